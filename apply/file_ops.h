@@ -1,0 +1,58 @@
+#pragma once
+// Every file-system action of the updater. No function throws: failures of the underlying
+// call are logged as "%s : %s" (operation, error text) and handed to the file-error sink, then
+// the function returns its failure value.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result_codes.h"
+
+namespace Launcher {
+
+bool pathExists(const wchar_t* path);
+bool isDirectory(const wchar_t* path);
+bool isFile(const wchar_t* path);
+// One level; true only when it was created now.
+bool createDirectory(const wchar_t* path);
+// True when the directory exists afterwards (creates missing parents first).
+bool createDirectories(const wchar_t* path);
+// Removes a file or an empty directory; true when nothing is at the path afterwards.
+bool removeFile(const wchar_t* path);
+bool removeAll(const wchar_t* path);
+bool removeAny(const wchar_t* path);
+// Removes every entry of a directory, keeping the directory.
+bool clearDirectory(const wchar_t* path);
+// Move with replace; across volumes a copy and delete.
+bool renamePath(const wchar_t* from, const wchar_t* to);
+bool copyFile(const wchar_t* from, const wchar_t* to);
+bool moveEntry(const wchar_t* from, const wchar_t* to);
+bool setCurrentDirectory(const wchar_t* path);
+// A file link whose target text is `target` with its separators normalised.
+bool createSymlink(const wchar_t* target, const wchar_t* link);
+// 64-bit size; 0 when the file cannot be opened.
+std::int64_t fileSize(const wchar_t* path);
+std::vector<char> readFileBytes(const wchar_t* path);
+// Regular files directly in `dir` whose extension begins with `extension` (ASCII case
+// ignored); full paths in listing order.
+std::vector<std::wstring> listFilesWithExtension(const wchar_t* dir, const char* extension);
+
+// The parent of a path including its final separator; "" when there is none.
+std::wstring parentPath(const std::wstring& path);
+// Normalised target text of a symbolic link (runs of separators become one platform
+// separator; a root name keeps its text).
+std::wstring normalizeLinkTarget(const std::wstring& target);
+
+// path + extension (".tmp" when null or empty) + "00".."99": the first free name; "" when
+// none is free or the path is shorter than 4 characters.
+std::wstring makeTempName(const wchar_t* path, const wchar_t* extension = nullptr);
+// Makes the path free: removes the file, or moves it to a ".delete" name.
+RESULT_CODE reserveDelete(const wchar_t* path);
+// reserveDelete(destination), then renames source onto it.
+RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination);
+// Creates the directory and checks that strictly more than `requiredBytes` are free there.
+RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t requiredBytes);
+// Removes the ".delete" leftovers directly beside the launcher.
+void sweepDeleteFiles();
+
+}  // namespace Launcher

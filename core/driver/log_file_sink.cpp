@@ -1,0 +1,62 @@
+#include "core/driver/log_file_sink.h"
+
+#include "apply/file_ops.h"
+#include "config/storage_layout.h"
+#include "core/main_process.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "util/owner.h"
+
+namespace Launcher {
+
+void LogFileSink::operator()(_Util::LogLevel level, const char* text) {
+    std::call_once(thresholdOnce_, [this] {
+        auto v = platform::getEnv("TBX_LOG_LEVEL");
+        threshold_ = _Util::logLevelFromName(v ? v->c_str() : nullptr);
+    });
+    if (threshold_ == _Util::none)
+        return;
+    if (!text || !*text)
+        return;
+    const std::wstring& dir = directory();
+    if (dir.empty())
+        return;
+    createDirectories(dir.c_str());
+    _Util::FilePtr file(platform::openFile(filePath(dir), "ab"));
+    if (!file)
+        return;
+    std::string line = _Util::formatLogLine(level, text);
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), file.get());
+    std::fflush(file.get());
+}
+
+const std::wstring& LogFileSink::directory() {
+    std::call_once(directoryOnce_, [this] {
+        auto fromEnv = platform::getEnvWide(L"TBX_LOG_PATH");
+        if (fromEnv && !fromEnv->empty()) {
+            directory_ = *fromEnv;
+            return;
+        }
+        MainProcess* driver = MainProcess::current();
+        bool writable = !(driver && driver->needElevation(launcher));
+        directory_ = writable ? storageDir() : desktopDir();
+    });
+    return directory_;
+}
+
+std::wstring LogFileSink::filePath(const std::wstring& dir) {
+    // Only the platform's own separator is trimmed; the other one stays as written.
+    size_t end = dir.size();
+    while (end > 0 && dir[end - 1] == platform::kPathSeparator)
+        --end;
+    return dir.substr(0, end) + platform::kPathSeparator + L"Output.launcher.log";
+}
+
+LogFileSink& logFileSink() {
+    static LogFileSink sink;
+    return sink;
+}
+
+}  // namespace Launcher

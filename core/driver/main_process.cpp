@@ -1,0 +1,275 @@
+#include "core/main_process.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "apply/file_ops.h"
+#include "config/storage_layout.h"
+#include "core/build_info.h"
+#include "core/driver/log_file_sink.h"
+#include "core/driver/stages.h"
+#include "core/file_error_sink.h"
+#include "core/log.h"
+#include "core/strings.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "telemetry/event.h"
+#include "telemetry/system_info.h"
+#include "util/owner.h"
+
+namespace Launcher {
+namespace detail {
+std::atomic<MainProcess*>& currentDriverSlot();
+}
+
+MainProcess::MainProcess() {
+    updateSteps_ = defaultUpdateSteps();
+    detail::currentDriverSlot().store(this);
+}
+
+MainProcess::~MainProcess() {
+    if (worker_.joinable())
+        worker_.join();
+    MainProcess* self = this;
+    detail::currentDriverSlot().compare_exchange_strong(self, nullptr);
+}
+
+void MainProcess::cancelAll() {
+    Pool::cancelAll();
+}
+
+void MainProcess::reportExit(RESULT_CODE code) {
+    if (exitReported_)
+        return;
+    exitReported_ = true;
+    Event event("track", "launcher.exit");
+    event.setString("result", ResultCodeName(code));
+    addVersionFields(event);
+    enQueue(event, true);
+}
+
+RESULT_CODE MainProcess::awake() {
+    if (awakeDone_)
+        return configResult_;
+    awakeDone_ = true;
+    configResult_ = loadConfig();
+    static std::once_flag sinkOnce;
+    std::call_once(sinkOnce, [] {
+        _Util::addLogSink(
+            [](_Util::LogLevel level, const char* text) { logFileSink()(level, text); });
+    });
+    logMessage("launcher awake : CI_BUILD_VERSION %s, LauncherPath : %s", kBuildVersion,
+               toUtf8(launcherDir()).c_str());
+    return configResult_;
+}
+
+int MainProcess::start() {
+    if (started_)
+        return 0;
+    if (!acquireInstanceLock())
+        return 1;
+    RESULT_CODE code = awake();
+    if (code != SUCCESS) {
+        if (code == INVALID_BRAND)
+            showError(L"Invalid brand");
+        else if (code == INVALID_ENVIRONMENT)
+            showError(L"Invalid environment");
+        else
+            showFatal(code);
+        return 1;
+    }
+    if (!loadUrlConfig()) {
+        showFatal(FAIL_TO_LOAD_URL_CONFIG);
+        return 1;
+    }
+    installCommonFields();
+    startStageServices(*this);
+    queueStartEvent();
+    setFileErrorSink([](const char* where, long c, const char* desc) {
+        if (MainProcess* driver = MainProcess::current())
+            driver->onFileError(where, c, desc);
+    });
+    started_ = true;
+    return 0;
+}
+
+bool MainProcess::needElevation(UPDATE kind) {
+    return checkWritable(kind) == 1;
+}
+
+int MainProcess::checkWritable(UPDATE) {
+    return 0;
+}
+
+RESULT_CODE MainProcess::dispatchResult(RESULT_CODE code) {
+    switch (code) {
+        case SUCCESS:
+        case RUNNING_GAME:
+            return runApp();
+        case NEED_RERUN:
+        case NEED_RERUN_IN_APPDATA: {
+            releaseInstanceLock();
+            RESULT_CODE r =
+                code == NEED_RERUN ? rerunLauncher({L"rerun"}) : rerunStorageLauncher({L"rerun"});
+            return r == SUCCESS ? RESTART : r;
+        }
+        default:
+            return code;
+    }
+}
+
+void MainProcess::onUpdated(UPDATE) {}
+
+void MainProcess::onUpdatesFinished() {}
+
+void MainProcess::onFileError(const char* where, long code, const char* desc) {
+    if (!where)
+        return;
+    Event event("error", "FileError");
+    event.setString("where", where).setInt64("code", code).setString("desc", desc);
+    enQueue(event);
+}
+
+void MainProcess::backgroundChanged() {}
+
+const char* MainProcess::checkUpdatePath(UPDATE kind, const CVersionInfo& local,
+                                         const CVersionInfo& remote) {
+    return baseUpdatePathCheck(kind, local, remote);
+}
+
+void MainProcess::showError(const wchar_t* text) {
+    showMessage(L"Error", text);
+}
+
+void MainProcess::showFatal(RESULT_CODE code) {
+    if (code == SUCCESS || code == USERCANCELED || code == RESTART || code == RUNNING_GAME)
+        return;
+    std::string text = std::string("Fatal error ") + ResultCodeName(code);
+    std::string puid = currentPuid();
+    if (!puid.empty())
+        text += "\nPID: " + puid;
+    std::wstring wide = fromUtf8(text);
+    showError(wide.c_str());
+}
+
+RESULT_CODE MainProcess::onLaunchedFromLoader() {
+    return SUCCESS;
+}
+
+RESULT_CODE MainProcess::runApp() {
+    return runAppLoaderWithEnvironment(*this);
+}
+
+RESULT_CODE MainProcess::loadConfig() {
+    return loadConfigFile(inLauncherDir(L"launcher_config.json"));
+}
+
+std::string MainProcess::defaultUrlConfigText() {
+    std::vector<char> bytes = readFileBytes(inLauncherDir(L"url_config.json").c_str());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void MainProcess::setChildEnv(const wchar_t* name, const wchar_t* value) {
+    if (!name)
+        return;
+    if (value && *value)
+        childEnv_[name] = value;
+    else
+        childEnv_.erase(name);
+}
+
+bool MainProcess::loadUrlConfig() {
+    return loadUrlConfigText(defaultUrlConfigText());
+}
+
+void MainProcess::startWorker() {
+    if (worker_.joinable())
+        return;
+    worker_ = std::thread([this] { runWorker(); });
+}
+
+void MainProcess::joinWorker() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+void MainProcess::runWorker() {
+    static std::once_flag envOnce;
+    static bool launchedFromLoader = false;
+    std::call_once(envOnce, [] {
+        auto v = platform::getEnvWide(L"CF_LAUNCH_FROM_LOADER");
+        launchedFromLoader = v && !v->empty();
+        if (launchedFromLoader)
+            platform::unsetEnv(L"CF_LAUNCH_FROM_LOADER");
+    });
+    RESULT_CODE r = SUCCESS;
+    bool skipUpdate = false;
+    if (launchedFromLoader) {
+        onLaunchedFromLoader();
+    } else {
+        r = checkGameRunning();
+        skipUpdate = r != SUCCESS;
+    }
+    if (!skipUpdate) {
+        r = runUpdateSequence();
+        if (r == SUCCESS)
+            afterSuccessfulUpdate(*this);
+        cancelAll();
+        clearUpdateLoaders();
+    }
+    postResult(r);
+}
+
+RESULT_CODE MainProcess::runUpdateSequence() {
+    for (const UpdateStep& step : updateSteps_) {
+        RESULT_CODE r = step ? step(*this) : SUCCESS;
+        if (r != SUCCESS)
+            return r;
+        if (isCancelRequested())
+            return USERCANCELED;
+    }
+    removeAll(tmpDir());
+    setProgress(1.0f);
+    onUpdatesFinished();
+    return SUCCESS;
+}
+
+void MainProcess::onWorkerResult(RESULT_CODE code) {
+    logMessage("setPatchResult %s", ResultCodeName(code));
+    RESULT_CODE dispatched = dispatchResult(code);
+    reportExit(dispatched);
+    showFatal(dispatched);
+    closeWindow();
+}
+
+void MainProcess::onWindowDestroy() {
+    if (closing_)
+        return;
+    closing_ = true;
+    cancelAll();
+    reportExit(cancelRequested() ? USERCANCELED : SUCCESS);
+    joinWorker();
+    stopStageServices();
+}
+
+void MainProcess::installCommonFields() {
+    setCommonField("LogSource", "TBX.launcher");
+    setCommonField("GameCode", "AA");
+    setCommonField("OS", "WIN");
+    setCommonField("CIBuildVersion", kBuildVersion);
+    installConfigCommonFields();
+}
+
+void MainProcess::queueStartEvent() {
+    Event event("track", "launcher.start");
+    event.setString("RunFilePath", toUtf8(launcherDir()))
+        .setString("OSFullName", osFullName())
+        .setString("OSVersion", osVersion())
+        .setString("Architecture", "x86")
+        .setInt64("OSBit", osBits());
+    addConfigStartFields(event);
+    addVersionFields(event);
+    enQueue(event);
+}
+
+}  // namespace Launcher

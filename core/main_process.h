@@ -1,0 +1,122 @@
+#pragma once
+// The abstract driver of one launcher run: stage order, once-flags, the child environment
+// and the registry of cancellable operations. Everything bound to the operating system or the
+// window is a virtual operation of the concrete driver.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/result_codes.h"
+#include "core/update_kind.h"
+#include "util/cancel.h"
+
+namespace Launcher {
+
+class CVersionInfo;
+
+class MainProcess : public _Util::CCancelObj::Pool {
+public:
+    using Args = std::vector<std::wstring>;
+    using UpdateStep = std::function<RESULT_CODE(MainProcess&)>;
+    static constexpr size_t kUpdateStepCount = 7;
+
+    MainProcess();
+    MainProcess(const MainProcess&) = delete;
+    MainProcess& operator=(const MainProcess&) = delete;
+
+    // Virtual operations in slot order (cancelAll comes first, from the pool).
+    void cancelAll() override;
+    ~MainProcess() override;
+    virtual void reportExit(RESULT_CODE code);
+    virtual RESULT_CODE awake();
+    virtual int start();
+    virtual bool needElevation(UPDATE kind);
+    // 0 writable, 1 not writable, 2 already elevated.
+    virtual int checkWritable(UPDATE kind);
+    virtual void postResult(RESULT_CODE code) = 0;
+    virtual RESULT_CODE dispatchResult(RESULT_CODE code);
+    virtual void setProgress(float fraction) = 0;
+    virtual void onUpdated(UPDATE kind);
+    virtual void onUpdatesFinished();
+    virtual void onFileError(const char* where, long code, const char* desc);
+    virtual void backgroundChanged();
+    // Null when the component may be updated in place, else the reason.
+    virtual const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
+                                        const CVersionInfo& remote);
+    virtual bool acquireInstanceLock() = 0;
+    virtual void releaseInstanceLock() = 0;
+    virtual void setBusyAnimation(bool on) = 0;
+    virtual void showMessage(const wchar_t* caption, const wchar_t* text) = 0;
+    virtual void showError(const wchar_t* text);
+    virtual void showFatal(RESULT_CODE code);
+    virtual void closeWindow() = 0;
+    virtual Args commandLineArgs() = 0;
+    virtual RESULT_CODE checkGameRunning() = 0;
+    virtual RESULT_CODE onLaunchedFromLoader();
+    virtual RESULT_CODE rerunLauncher(const Args& args) = 0;
+    virtual RESULT_CODE rerunStorageLauncher(const Args& args) = 0;
+    virtual RESULT_CODE runAppLoader(const Args& args) = 0;
+    virtual RESULT_CODE runApp();
+    virtual RESULT_CODE loadConfig();
+    virtual std::string defaultUrlConfigText();
+    virtual void setChildEnv(const wchar_t* name, const wchar_t* value);
+
+    // The URL configuration load at start.
+    bool loadUrlConfig();
+    void markUpdated(UPDATE kind) {
+        updatedKinds_.insert(kind);
+        onUpdated(kind);
+    }
+    bool isUpdated(UPDATE kind) const { return updatedKinds_.count(kind) != 0; }
+
+    // The update worker: starts once; join waits for it.
+    void startWorker();
+    void joinWorker();
+    // The body of the worker thread (also callable directly by tests).
+    void runWorker();
+    // The seven update steps in order; the first non-zero result or a cancel ends it.
+    RESULT_CODE runUpdateSequence();
+    // On the window thread, when the worker's result arrives: log, dispatch, report, show,
+    // close.
+    void onWorkerResult(RESULT_CODE code);
+    // Once, when the window goes away: cancel, report the exit, join the worker, stop the
+    // reporter.
+    void onWindowDestroy();
+
+    void requestCancel() { cancelRequested_.store(true); }
+    bool cancelRequested() const { return cancelRequested_.load(); }
+    bool started() const { return started_; }
+    bool exitReported() const { return exitReported_; }
+    const std::map<std::wstring, std::wstring>& childEnv() const { return childEnv_; }
+
+    // The process-wide current driver (null when none exists).
+    static MainProcess* current();
+
+protected:
+    // Step i of the update sequence; later parts of the program fill the defaults in.
+    std::array<UpdateStep, kUpdateStepCount> updateSteps_;
+    bool closing_ = false;
+
+private:
+    void installCommonFields();
+    void queueStartEvent();
+
+    std::map<std::wstring, std::wstring> childEnv_;
+    std::unordered_set<int> updatedKinds_;
+    std::thread worker_;
+    std::atomic<bool> cancelRequested_{false};
+    bool started_ = false;
+    bool exitReported_ = false;
+    bool awakeDone_ = false;
+    RESULT_CODE configResult_ = SUCCESS;
+};
+
+// True when a current driver exists and its cancel was requested.
+bool isCancelRequested();
+
+}  // namespace Launcher

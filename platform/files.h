@@ -1,0 +1,61 @@
+#pragma once
+// Files and directories in the product's terms. Paths are wide strings; the POSIX
+// implementation converts them to UTF-8 bytes. No call throws.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+enum class EntryKind { none, file, directory, other };
+
+// What is at a path (links are followed, a dangling link is `other`).
+EntryKind entryKind(const std::wstring& path, SysError* err = nullptr);
+// True when a symbolic link (dangling or not) is at the path.
+bool isSymlink(const std::wstring& path);
+
+// Creates one directory level. False (with err) when it could not be created now.
+bool makeDirectory(const std::wstring& path, SysError& err);
+// Removes a file, a link or an empty directory.
+bool removeEntry(const std::wstring& path, SysError& err);
+// Removes a path with everything below it; links are removed, never followed.
+bool removeTree(const std::wstring& path, SysError& err);
+// Moves a file or directory; an existing destination file is replaced; across volumes the
+// move is a copy followed by a delete.
+bool movePath(const std::wstring& from, const std::wstring& to, SysError& err);
+// Copies a file, replacing an existing destination.
+bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err);
+bool setCurrentDirectory(const std::wstring& path, SysError& err);
+std::wstring currentDirectory();
+// Creates a symbolic link at `link` whose target text is exactly `target`.
+bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err);
+
+struct DirEntry {
+    std::wstring name;  // file name only
+    EntryKind kind = EntryKind::none;
+    bool symlink = false;
+};
+// The entries of a directory without "." and "..", in listing order.
+bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err);
+
+// Bytes available to the caller on the volume of `dir`; nullopt when the query fails.
+std::optional<std::uint64_t> freeBytes(const std::wstring& dir);
+
+// fopen with a wide path; null on failure (errno-free: err carries the reason).
+std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err = nullptr);
+// 64-bit size of a file, nullopt when it cannot be read.
+std::optional<std::uint64_t> fileSizeOf(const std::wstring& path);
+// Sets the modification (and access) time, seconds since 1970 UTC.
+bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err);
+// Marks a file read-only or writable (Windows attribute; POSIX clears or sets the write bits).
+bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err);
+// Sets the POSIX permission bits (ignored where the platform has none).
+bool setPermissions(const std::wstring& path, unsigned mode, SysError& err);
+// Reads the target text of a symbolic link.
+std::optional<std::wstring> readSymlink(const std::wstring& path);
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/fault_hooks.h"
+#include "platform/posix/native.h"
+
+namespace platform {
+using posix::errnoError;
+using posix::native;
+using testing::Call;
+
+namespace {
+
+bool injected(Call call, const std::wstring& path, SysError& err,
+              const std::wstring* second = nullptr) {
+    if (auto f = detail::injectedFault(call, path, second)) {
+        err = *f;
+        return true;
+    }
+    return false;
+}
+
+EntryKind kindOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::directory;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::file;
+    return EntryKind::other;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+bool copyBytes(const std::string& from, const std::string& to, SysError& err) {
+    FdCloser in{open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        return err = errnoError(), false;
+    struct stat st;
+    if (fstat(in.fd, &st) != 0)
+        return err = errnoError(), false;
+    FdCloser out{open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
+    if (out.fd < 0)
+        return err = errnoError(), false;
+    static constexpr size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+        ssize_t n = read(in.fd, buf.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return err = errnoError(), false;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(out.fd, buf.get() + off, n - off);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return err = errnoError(), false;
+            }
+            off += w;
+        }
+    }
+    if (close(out.fd) != 0) {
+        out.fd = -1;
+        return err = errnoError(), false;
+    }
+    out.fd = -1;
+    return true;
+}
+
+bool removeTreeNative(const std::string& path, SysError& err) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        return err = errnoError(), false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            return err = errnoError(), false;
+        return true;
+    }
+    DirPtr dir(opendir(path.c_str()));
+    if (!dir)
+        return err = errnoError(), false;
+    while (dirent* e = readdir(dir.get())) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!removeTreeNative(path + "/" + name, err))
+            return false;
+    }
+    dir.reset();
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT)
+        return err = errnoError(), false;
+    return true;
+}
+
+}  // namespace
+
+EntryKind entryKind(const std::wstring& path, SysError* err) {
+    SysError e;
+    if (injected(Call::entryKind, path, e)) {
+        if (err)
+            *err = e;
+        return EntryKind::none;
+    }
+    struct stat st;
+    std::string p = native(path);
+    if (stat(p.c_str(), &st) == 0)
+        return kindOf(st);
+    int saved = errno;
+    if (lstat(p.c_str(), &st) == 0)
+        return EntryKind::other;  // dangling link
+    if (err && saved != ENOENT && saved != ENOTDIR)
+        *err = errnoError(saved);
+    return EntryKind::none;
+}
+
+bool isSymlink(const std::wstring& path) {
+    struct stat st;
+    return lstat(native(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool makeDirectory(const std::wstring& path, SysError& err) {
+    if (injected(Call::makeDirectory, path, err))
+        return false;
+    if (mkdir(native(path).c_str(), 0777) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool removeEntry(const std::wstring& path, SysError& err) {
+    if (injected(Call::removeEntry, path, err))
+        return false;
+    std::string p = native(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0)
+        return err = errnoError(), false;
+    int rc = S_ISDIR(st.st_mode) ? rmdir(p.c_str()) : unlink(p.c_str());
+    if (rc != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool removeTree(const std::wstring& path, SysError& err) {
+    if (injected(Call::removeTree, path, err))
+        return false;
+    return removeTreeNative(native(path), err);
+}
+
+bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
+    if (injected(Call::movePath, from, err, &to))
+        return false;
+    std::string f = native(from), t = native(to);
+    if (rename(f.c_str(), t.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return err = errnoError(), false;
+    struct stat st;
+    if (lstat(f.c_str(), &st) != 0)
+        return err = errnoError(), false;
+    if (!S_ISREG(st.st_mode))
+        return err = errnoError(EXDEV), false;
+    if (!copyBytes(f, t, err))
+        return false;
+    if (unlink(f.c_str()) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
+    if (injected(Call::copyFile, from, err, &to))
+        return false;
+    return copyBytes(native(from), native(to), err);
+}
+
+bool setCurrentDirectory(const std::wstring& path, SysError& err) {
+    if (injected(Call::setCurrentDirectory, path, err))
+        return false;
+    if (chdir(native(path).c_str()) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+std::wstring currentDirectory() {
+    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), free);
+    return cwd ? posix::wide(cwd.get()) : std::wstring();
+}
+
+bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err) {
+    if (injected(Call::makeSymlink, link, err, &target))
+        return false;
+    if (symlink(native(target).c_str(), native(link).c_str()) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {
+    out.clear();
+    if (injected(Call::listDirectory, dir, err))
+        return false;
+    std::string base = native(dir);
+    DirPtr d(opendir(base.c_str()));
+    if (!d)
+        return err = errnoError(), false;
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    errno = 0;
+    while (dirent* e = readdir(d.get())) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry entry;
+        entry.name = posix::wide(name);
+        if (entry.name.empty())
+            continue;  // not representable as text
+        struct stat st;
+        std::string full = base + name;
+        if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            entry.symlink = true;
+            entry.kind = stat(full.c_str(), &st) == 0 ? kindOf(st) : EntryKind::other;
+        } else if (stat(full.c_str(), &st) == 0) {
+            entry.kind = kindOf(st);
+        } else {
+            entry.kind = EntryKind::other;
+        }
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> freeBytes(const std::wstring& dir) {
+    SysError err;
+    if (injected(Call::freeBytes, dir, err))
+        return std::nullopt;
+    if (auto o = detail::freeBytesOverride())
+        return o;
+    struct statvfs vfs;
+    if (statvfs(native(dir).c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err) {
+    SysError e;
+    bool writing = mode && (mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+'));
+    if (injected(writing ? Call::openWrite : Call::openRead, path, e)) {
+        if (err)
+            *err = e;
+        return nullptr;
+    }
+    std::FILE* f = std::fopen(native(path).c_str(), mode);
+    if (!f && err)
+        *err = errnoError();
+    if (f) {
+        int fd = fileno(f);
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    return f;
+}
+
+std::optional<std::uint64_t> fileSizeOf(const std::wstring& path) {
+    struct stat st;
+    if (stat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
+    if (injected(Call::setFileTime, path, err))
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, native(path).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
+    if (injected(Call::setPermissions, path, err))
+        return false;
+    std::string p = native(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0)
+        return err = errnoError(), false;
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~0222) : (mode | S_IWUSR);
+    if (chmod(p.c_str(), mode) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool setPermissions(const std::wstring& path, unsigned mode, SysError& err) {
+    if (injected(Call::setPermissions, path, err))
+        return false;
+    if (chmod(native(path).c_str(), static_cast<mode_t>(mode & 07777)) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+std::optional<std::wstring> readSymlink(const std::wstring& path) {
+    std::string p = native(path);
+    std::string buf(4096, '\0');
+    ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size())
+        return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return posix::wide(buf);
+}
+
+}  // namespace platform

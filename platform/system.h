@@ -1,0 +1,40 @@
+#pragma once
+// Facts about the running process and the machine.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable.
+std::wstring modulePath();
+
+enum class SpecialFolder { appData, desktop, programFiles };
+// The folder, empty when it cannot be determined.
+std::wstring specialFolder(SpecialFolder which);
+
+// Milliseconds since an arbitrary start, monotonic.
+std::uint64_t tickCountMs();
+void sleepMs(unsigned ms);
+
+// Wall clock as seconds since 1970 and the millisecond part, UTC.
+struct WallClock {
+    std::int64_t seconds = 0;
+    int millis = 0;
+};
+WallClock wallClockNow();
+
+struct OsVersion {
+    bool ok = false;
+    unsigned major = 0, minor = 0, build = 0;
+    bool workstation = true;
+    unsigned suiteMask = 0;
+    bool serverR2 = false;
+};
+OsVersion osVersion();
+// Display name of the system where the platform has one of its own (empty on Windows, where
+// the name comes from the version table).
+std::string osDisplayName();
+// True when the operating system is 64-bit while the process may be 32-bit.
+bool is64BitSystem();
+
+}  // namespace platform

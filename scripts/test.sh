@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test. Stages: "plain" (default build) and
+# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer); no argument runs both.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/deps.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+stages=("$@")
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize)
+
+for stage in "${stages[@]}"; do
+    case "$stage" in
+        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON) ;;
+        *) echo "unknown stage: $stage" >&2; exit 2 ;;
+    esac
+    build="$root/build/$stage"
+    echo "== stage $stage: configure and build in $build"
+    cmake -S "$root" -B "$build" -G Ninja "${flags[@]}" >/dev/null
+    cmake --build "$build" -j "$jobs"
+    echo "== stage $stage: tests"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+done
