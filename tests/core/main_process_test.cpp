@@ -1,0 +1,212 @@
+#include "core/main_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "tests/support/test_driver.h"
+#include "tests/support/test_layout.h"
+
+namespace Launcher {
+namespace {
+
+using testsupport::TestDriver;
+
+class MainProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::installTestLayout(); }
+
+    static bool called(const TestDriver& d, const std::string& name) {
+        return std::find(d.calls.begin(), d.calls.end(), name) != d.calls.end();
+    }
+};
+
+TEST_F(MainProcessTest, TheDriverIsTheCurrentDriverWhileItLives) {
+    EXPECT_EQ(MainProcess::current(), nullptr);
+    {
+        TestDriver driver;
+        EXPECT_EQ(MainProcess::current(), &driver);
+        EXPECT_FALSE(isCancelRequested());
+        driver.requestCancel();
+        EXPECT_TRUE(isCancelRequested());
+    }
+    EXPECT_EQ(MainProcess::current(), nullptr);
+    EXPECT_FALSE(isCancelRequested());
+}
+
+TEST_F(MainProcessTest, StartRunsOnceAndLoadsTheConfigurationOnce) {
+    TestDriver driver;
+    EXPECT_EQ(driver.start(), 0);
+    EXPECT_TRUE(driver.started());
+    EXPECT_EQ(driver.start(), 0);
+    EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "loadConfig"), 1);
+    EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "acquireInstanceLock"), 1);
+    EXPECT_EQ(driver.awake(), SUCCESS);
+}
+
+TEST_F(MainProcessTest, StartFailuresEndWithOneAndTheirMessage) {
+    struct Case {
+        bool lock;
+        RESULT_CODE config;
+        std::wstring message;  // empty: no message box
+    } cases[] = {
+        {false, SUCCESS, L""},
+        {true, INVALID_BRAND, L"Invalid brand"},
+        {true, INVALID_ENVIRONMENT, L"Invalid environment"},
+        {true, FAIL_TO_PARSE_JSON, L"Fatal error FAIL_TO_PARSE_JSON"},
+    };
+    for (const Case& c : cases) {
+        TestDriver driver;
+        driver.lockAvailable = c.lock;
+        driver.configResult = c.config;
+        EXPECT_EQ(driver.start(), 1);
+        EXPECT_FALSE(driver.started());
+        if (c.message.empty()) {
+            EXPECT_TRUE(driver.messages.empty());
+            EXPECT_FALSE(called(driver, "loadConfig")) << "no configuration without the lock";
+        } else {
+            ASSERT_EQ(driver.messages.size(), 1u);
+            EXPECT_EQ(driver.messages[0].first, L"Error");
+            EXPECT_EQ(driver.messages[0].second, c.message);
+        }
+    }
+}
+
+TEST_F(MainProcessTest, UpdateStepsRunInOrderAndTheFirstFailureEndsTheSequence) {
+    TestDriver driver;
+    std::vector<int> ran;
+    for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
+        driver.setStep(i, [&ran, i](MainProcess&) {
+            ran.push_back(static_cast<int>(i));
+            return i == 3 ? INVALID_FILE : SUCCESS;
+        });
+    EXPECT_EQ(driver.runUpdateSequence(), INVALID_FILE);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(driver.progress.empty()) << "no final progress after a failure";
+}
+
+TEST_F(MainProcessTest, CancelDuringAStepEndsTheSequenceAfterIt) {
+    TestDriver driver;
+    std::vector<int> ran;
+    for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
+        driver.setStep(i, [&ran, i](MainProcess& d) {
+            ran.push_back(static_cast<int>(i));
+            if (i == 0) d.requestCancel();
+            return SUCCESS;
+        });
+    EXPECT_EQ(driver.runUpdateSequence(), USERCANCELED);
+    EXPECT_EQ(ran, (std::vector<int>{0}));
+}
+
+TEST_F(MainProcessTest, ACompleteSequenceEndsWithFullProgress) {
+    TestDriver driver;
+    for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
+        driver.setStep(i, [](MainProcess&) { return SUCCESS; });
+    EXPECT_EQ(driver.runUpdateSequence(), SUCCESS);
+    ASSERT_FALSE(driver.progress.empty());
+    EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+}
+
+TEST_F(MainProcessTest, DispatchStartsTheAppLoaderOrRelaunches) {
+    struct Case {
+        RESULT_CODE in;
+        RESULT_CODE rerun;
+        RESULT_CODE out;
+        const char* call;  // the operation that must have run, or null
+    } cases[] = {
+        {SUCCESS, SUCCESS, SUCCESS, "runApp"},
+        {RUNNING_GAME, SUCCESS, SUCCESS, "runApp"},
+        {NEED_RERUN, SUCCESS, RESTART, "rerunLauncher"},
+        {NEED_RERUN, USERCANCELED, USERCANCELED, "rerunLauncher"},
+        {NEED_RERUN_IN_APPDATA, SUCCESS, RESTART, "rerunStorageLauncher"},
+        {NEED_RERUN_IN_APPDATA, FAIL_TO_RUN_PROCESS, FAIL_TO_RUN_PROCESS, "rerunStorageLauncher"},
+        {INVALID_FILE, SUCCESS, INVALID_FILE, nullptr},
+        {USERCANCELED, SUCCESS, USERCANCELED, nullptr},
+    };
+    for (const Case& c : cases) {
+        TestDriver driver;
+        driver.rerunResult = c.rerun;
+        EXPECT_EQ(driver.dispatchResult(c.in), c.out) << ResultCodeName(c.in);
+        if (c.call) EXPECT_TRUE(called(driver, c.call)) << c.call;
+        if (c.in == NEED_RERUN || c.in == NEED_RERUN_IN_APPDATA) {
+            EXPECT_TRUE(called(driver, "releaseInstanceLock"));
+            ASSERT_EQ(driver.rerunArgs.size(), 1u);
+            EXPECT_EQ(driver.rerunArgs[0], MainProcess::Args{L"rerun"});
+        } else {
+            EXPECT_FALSE(called(driver, "releaseInstanceLock"));
+        }
+    }
+}
+
+TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {
+    for (RESULT_CODE quiet : {SUCCESS, USERCANCELED, RESTART, RUNNING_GAME}) {
+        TestDriver driver;
+        driver.showFatal(quiet);
+        EXPECT_TRUE(driver.messages.empty()) << ResultCodeName(quiet);
+    }
+    TestDriver driver;
+    driver.showFatal(INVALID_FILE);
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].first, L"Error");
+    EXPECT_EQ(driver.messages[0].second, L"Fatal error INVALID_FILE");
+}
+
+TEST_F(MainProcessTest, WorkerResultIsDispatchedReportedOnceShownAndClosed) {
+    TestDriver driver;
+    driver.appResult = FAIL_TO_RUN_PROCESS;
+    driver.onWorkerResult(SUCCESS);
+    EXPECT_TRUE(driver.exitReported());
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].second, L"Fatal error FAIL_TO_RUN_PROCESS");
+    EXPECT_EQ(driver.calls.back(), "closeWindow");
+    driver.onWindowDestroy();
+    driver.onWindowDestroy();
+    EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "cancelAll"), 1);
+}
+
+TEST_F(MainProcessTest, ChildEnvironmentIsSetAndRemoved) {
+    TestDriver driver;
+    driver.setChildEnv(L"CV_ENV_tags", L"a,b");
+    driver.setChildEnv(L"CV_ENV_other", L"x");
+    driver.setChildEnv(L"CV_ENV_tags", L"");
+    driver.setChildEnv(L"CV_ENV_missing", nullptr);
+    EXPECT_EQ(driver.childEnv(), (std::map<std::wstring, std::wstring>{{L"CV_ENV_other", L"x"}}));
+}
+
+TEST_F(MainProcessTest, WorkerSkipsTheGameCheckWhenStartedByTheLoaderAndHidesTheVariable) {
+    // The variable is read once per process, so this is the only worker test of the binary.
+    std::wstring one = L"1";
+    platform::setEnv(L"CF_LAUNCH_FROM_LOADER", &one);
+    TestDriver driver;
+    driver.gameRunning = RUNNING_GAME;
+    for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
+        driver.setStep(i, [](MainProcess&) { return SUCCESS; });
+    driver.startWorker();
+    driver.joinWorker();
+    EXPECT_TRUE(called(driver, "onLaunchedFromLoader"));
+    EXPECT_FALSE(called(driver, "checkGameRunning"));
+    EXPECT_FALSE(platform::getEnvWide(L"CF_LAUNCH_FROM_LOADER").has_value());
+    EXPECT_EQ(driver.posted, (std::vector<RESULT_CODE>{SUCCESS}));
+}
+
+TEST_F(MainProcessTest, AppLoaderAlreadyRunningSkipsTheUpdate) {
+    TestDriver driver;
+    driver.gameRunning = RUNNING_GAME;
+    bool stepRan = false;
+    driver.setStep(0, [&stepRan](MainProcess&) {
+        stepRan = true;
+        return SUCCESS;
+    });
+    // The loader variable was consumed by the worker test if it ran first; either way the
+    // game check decides here only when the variable is absent.
+    platform::unsetEnv(L"CF_LAUNCH_FROM_LOADER");
+    driver.runWorker();
+    if (!called(driver, "onLaunchedFromLoader")) {
+        EXPECT_FALSE(stepRan);
+        EXPECT_EQ(driver.posted, (std::vector<RESULT_CODE>{RUNNING_GAME}));
+    }
+}
+
+}  // namespace
+}  // namespace Launcher

@@ -1,0 +1,29 @@
+#include "tests/support/test_layout.h"
+
+#include <random>
+#include <string>
+
+#include "platform/test_double.h"
+
+namespace testsupport {
+
+const TestLayout& installTestLayout() {
+    static const TestLayout layout = [] {
+        TestLayout l;
+        std::random_device rd;
+        l.root = std::filesystem::temp_directory_path() /
+                 ("launcher-layout-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        l.launcher = l.root / "install";
+        l.appData = l.root / "appdata";
+        l.desktop = l.root / "desktop";
+        for (const auto& d : {l.launcher, l.appData, l.desktop})
+            std::filesystem::create_directories(d);
+        platform::testing::setModulePath((l.launcher / "launcher.exe").wstring());
+        platform::testing::setSpecialFolder(platform::SpecialFolder::appData, l.appData.wstring());
+        platform::testing::setSpecialFolder(platform::SpecialFolder::desktop, l.desktop.wstring());
+        return l;
+    }();
+    return layout;
+}
+
+}  // namespace testsupport
