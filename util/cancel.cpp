@@ -10,14 +10,22 @@ void CCancelObj::Pool::cancelAll() {
     }
 }
 
-CCancelObj::CCancelObj(Pool* pool) : pool_(pool) {
-    if (pool_)
-        pool_->addInstance(this);
+CCancelObj::~CCancelObj() {
+    unregisterFromPool();
 }
 
-CCancelObj::~CCancelObj() {
-    if (pool_)
+void CCancelObj::registerWithPool() {
+    if (pool_ && !registered_) {
+        pool_->addInstance(this);
+        registered_ = true;
+    }
+}
+
+void CCancelObj::unregisterFromPool() {
+    if (pool_ && registered_) {
         pool_->removeInstance(this);
+        registered_ = false;
+    }
 }
 
 }  // namespace _Util

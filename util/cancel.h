@@ -14,6 +14,7 @@ public:
         std::lock_guard lock(mutex_);
         instances_.insert(obj);
     }
+    // Waits while a walk over the instances (cancelAll) runs.
     void removeInstance(T* obj) {
         std::lock_guard lock(mutex_);
         instances_.erase(obj);
@@ -28,15 +29,18 @@ class CCancelObj {
 public:
     class Pool : public TInstancePool<CCancelObj> {
     public:
-        // Cancels every object registered now.
+        // Marks every object registered now as cancelled and calls its cancel(). Holds the
+        // pool's mutex for the whole walk, so no object is destroyed while it is cancelled.
         virtual void cancelAll();
         virtual ~Pool() = default;
     };
 
-    // Registers with `pool` when it is not null.
-    explicit CCancelObj(Pool* pool);
+    // Remembers `pool`; the derived class registers once its cancel() can run (a pool walk
+    // on another thread must never reach a half-built object).
+    explicit CCancelObj(Pool* pool) : pool_(pool) {}
     CCancelObj(const CCancelObj&) = delete;
     CCancelObj& operator=(const CCancelObj&) = delete;
+    // Unregisters when the derived class has not done so already.
     virtual ~CCancelObj();
     virtual void cancel() = 0;
 
@@ -44,9 +48,17 @@ public:
     Pool* pool() const { return pool_; }
 
 protected:
+    // Sticky: once cancelled, an object stays cancelled.
     void markCancelled() { cancelled_.store(true); }
+    // Adds the object to its pool (nothing for a null pool).
+    void registerWithPool();
+    // Removes the object from its pool, waiting for a running walk; call it first in the
+    // destructor of the class that registered. Idempotent.
+    void unregisterFromPool();
 
+private:
     Pool* pool_;
+    bool registered_ = false;
     std::atomic<bool> cancelled_{false};
 
     friend class Pool;

@@ -1,0 +1,38 @@
+#pragma once
+// Owners of the libcurl handles: an easy handle, a header list and a share handle.
+#include <curl/curl.h>
+
+#include "util/owner.h"
+
+namespace Launcher {
+
+class _CurlEasy : public _Util::_TSmartPtrEX<CURL> {
+public:
+    _CurlEasy() : _TSmartPtrEX(nullptr, &curl_easy_cleanup) {}
+    explicit _CurlEasy(CURL* handle) : _TSmartPtrEX(handle, &curl_easy_cleanup) {}
+};
+
+class _CurlHeaders : public _Util::_TSmartPtrEX<curl_slist> {
+public:
+    _CurlHeaders() : _TSmartPtrEX(nullptr, &curl_slist_free_all) {}
+
+    // Appends one line; false (the list unchanged) when libcurl cannot copy it.
+    bool append(const char* line) {
+        curl_slist* grown = curl_slist_append(handle_, line);
+        if (!grown)
+            return false;
+        handle_ = grown;
+        return true;
+    }
+};
+
+class _CurlShare : public _Util::_TSmartPtrEX<CURLSH> {
+public:
+    _CurlShare() : _TSmartPtrEX(nullptr, &cleanupShare) {}
+    explicit _CurlShare(CURLSH* handle) : _TSmartPtrEX(handle, &cleanupShare) {}
+
+private:
+    static void cleanupShare(CURLSH* share) { curl_share_cleanup(share); }
+};
+
+}  // namespace Launcher

@@ -1,0 +1,82 @@
+#pragma once
+// One HTTP(S) transfer over one libcurl easy handle: the handle defaults, the write callback
+// that judges the response on its first body bytes, the lazy status read and cancellation.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "net/curl_owners.h"
+#include "util/cancel.h"
+
+namespace Launcher {
+
+// Calling order for one transfer: construct; set the options (setOption, appendHeader, the
+// sink with receiveInto or setSink); perform(); read the code, responseStatus() and what the
+// sink collected; destroy. A request is used for one transfer on one thread.
+class CURLWrapper : public _Util::CCancelObj {
+public:
+    // Receives every body chunk; false aborts the transfer.
+    using Sink = std::function<bool(const char* data, size_t size)>;
+
+    // Cap of a body collected into memory: a hostile or broken server cannot exhaust memory.
+    static constexpr size_t kMaxInMemoryBody = 16u * 1024 * 1024;
+    // Redirects followed before the transfer fails with CURLE_TOO_MANY_REDIRECTS.
+    static constexpr long kMaxRedirects = 10;
+    static constexpr long kConnectTimeoutSeconds = 30;
+
+    // Registers with `pool` when it is not null; a request with a null pool is never reached
+    // by cancelAll. Creates the handle and applies the defaults: redirects followed (http and
+    // https only, never from https down to http), file time requested, connect time-out,
+    // certificate verification on, shared connection, DNS and TLS session caches.
+    explicit CURLWrapper(_Util::CCancelObj::Pool* pool);
+    ~CURLWrapper() override;
+
+    // Makes a running transfer end within about a second with an error, also when no byte
+    // flows. Callable from any thread: it only sets state that the transfer's own callbacks
+    // read.
+    void cancel() override;
+    virtual void beforePerform() {}
+    // Judges the response when its first body bytes arrive; false aborts the transfer.
+    virtual bool validate() { return true; }
+    virtual void afterPerform(CURLcode) {}
+    // True for CURLE_OK with a status in 200..299.
+    virtual bool isSucceeded(CURLcode code);
+
+    CURL* handle() const { return handle_.get(); }
+    template <class T>
+    CURLcode setOption(CURLoption option, T value) {
+        return curl_easy_setopt(handle_.get(), option, value);
+    }
+    // Appends one header line and hands the list to the handle again.
+    bool appendHeader(const char* line);
+    // Empties `out` and collects the body into it; a body longer than `cap` aborts the
+    // transfer (CURLE_WRITE_ERROR, like any refused chunk).
+    void receiveInto(std::string& out, size_t cap = kMaxInMemoryBody);
+    // Installs `sink` as the receiver of the body.
+    void setSink(Sink sink);
+
+    // The HTTP status, read from libcurl once per transfer; 0 when no response arrived.
+    int responseStatus();
+    // Forgets the status of an earlier transfer (perform() does this itself).
+    void resetStatus();
+    // Runs the transfer: resetStatus, beforePerform, curl_easy_perform, afterPerform.
+    CURLcode perform();
+
+private:
+    static size_t writeCallback(char* data, size_t size, size_t count, void* self);
+    static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int prereqCallback(void* self, char*, char*, int, int);
+    void refuse();
+
+    Sink sink_;
+    _CurlHeaders headers_;
+    _CurlEasy handle_;
+    int status_ = -1;
+    bool statusChecked_ = false;
+    bool tlsSeen_ = false;
+};
+
+}  // namespace Launcher
