@@ -18,22 +18,29 @@ public:
     // Makes `url` current (it must have been added); the previous current goes back to the
     // front of the pending list.
     virtual void select(const T& url, bool resetFirst) {
-        if (url.empty() || !contains(url)) return;
-        if (resetFirst) reset();
-        if (url == current_) return;
-        if (!current_.empty()) pending_.push_front(current_);
+        if (url.empty() || !contains(url))
+            return;
+        if (resetFirst)
+            reset();
+        if (url == current_)
+            return;
+        if (!current_.empty())
+            pending_.push_front(current_);
         current_ = url;
         auto it = std::find(pending_.begin(), pending_.end(), url);
-        if (it != pending_.end()) pending_.erase(it);
+        if (it != pending_.end())
+            pending_.erase(it);
     }
 
     virtual void add(const T& url, bool selectIt) {
-        if (url.empty()) return;
+        if (url.empty())
+            return;
         if (!contains(url)) {
             all_.push_back(url);
             pending_.push_back(url);
         }
-        if (selectIt) select(url, false);
+        if (selectIt)
+            select(url, false);
     }
 
     // Takes the next non-empty pending URL as current; false when none is left.
@@ -41,7 +48,8 @@ public:
         while (!pending_.empty()) {
             current_ = pending_.front();
             pending_.pop_front();
-            if (!current_.empty()) return true;
+            if (!current_.empty())
+                return true;
         }
         return false;
     }
@@ -49,7 +57,8 @@ public:
     // Starts a new pass from the first URL, unless nothing beyond the current one was used.
     void reset() {
         size_t consumed = all_.size() - pending_.size();
-        if (consumed == (current_.empty() ? 0u : 1u)) return;
+        if (consumed == (current_.empty() ? 0u : 1u))
+            return;
         pending_.assign(all_.begin(), all_.end());
         current_ = T();
     }
