@@ -2,6 +2,7 @@
 // Every file-system action of the updater. No function throws: failures of the underlying
 // call are logged as "%s : %s" (operation, error text) and handed to the file-error sink, then
 // the function returns its failure value.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,11 +31,14 @@ bool moveEntry(const wchar_t* from, const wchar_t* to);
 bool setCurrentDirectory(const wchar_t* path);
 // A file link whose target text is `target` with its separators normalised.
 bool createSymlink(const wchar_t* target, const wchar_t* link);
-// 64-bit size; 0 when the file cannot be opened.
+// 64-bit size (packages pass 4 GiB); 0 when the file cannot be opened for reading.
 std::int64_t fileSize(const wchar_t* path);
+// Larger files are refused by readFileBytes: it reads documents, not packages.
+inline constexpr std::size_t kMaxReadFileBytes = 64u * 1024 * 1024;
+// The whole file; empty when it cannot be opened or read, or is larger than kMaxReadFileBytes.
 std::vector<char> readFileBytes(const wchar_t* path);
 // Regular files directly in `dir` whose extension begins with `extension` (ASCII case
-// ignored); full paths in listing order.
+// ignored); full paths in listing order; none when the directory cannot be listed.
 std::vector<std::wstring> listFilesWithExtension(const wchar_t* dir, const char* extension);
 
 // The parent of a path including its final separator; "" when there is none.
@@ -51,6 +55,8 @@ RESULT_CODE reserveDelete(const wchar_t* path);
 // reserveDelete(destination), then renames source onto it.
 RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination);
 // Creates the directory and checks that strictly more than `requiredBytes` are free there.
+// A directory that cannot be created gives FAIL_TO_CREATE_DIRECTORY inside the launcher's
+// directory and FAIL_TO_INIT_STORAGE elsewhere.
 RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t requiredBytes);
 // Removes the ".delete" leftovers directly beside the launcher.
 void sweepDeleteFiles();

@@ -1,0 +1,72 @@
+// Replacing files that may be in use: free temporary names, reserve-delete and replace.
+#include <cstdio>
+#include <cwchar>
+
+#include "apply/file_ops.h"
+#include "core/strings.h"
+#include "telemetry/event.h"
+
+namespace Launcher {
+namespace {
+
+constexpr size_t kShortPathLength = 4;
+constexpr int kTempNameCount = 100;
+constexpr const wchar_t kDefaultTempExtension[] = L".tmp";
+constexpr const wchar_t kReserveDeleteExtension[] = L".delete";
+
+bool isShort(const wchar_t* path) {
+    return !path || std::wcslen(path) < kShortPathLength;
+}
+
+std::wstring counterText(int i) {
+    wchar_t text[4];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%02d", i);
+    return text;
+}
+
+}  // namespace
+
+std::wstring makeTempName(const wchar_t* path, const wchar_t* extension) {
+    if (isShort(path))
+        return std::wstring();
+    const std::wstring base =
+        std::wstring(path) + (extension && *extension ? extension : kDefaultTempExtension);
+    for (int i = 0; i < kTempNameCount; ++i) {
+        const std::wstring candidate = base + counterText(i);
+        if (isDirectory(candidate.c_str()))
+            continue;
+        // A stale file of that name is removed when possible.
+        removeFile(candidate.c_str());
+        if (!pathExists(candidate.c_str()))
+            return candidate;
+    }
+    return std::wstring();
+}
+
+RESULT_CODE reserveDelete(const wchar_t* path) {
+    if (isShort(path))
+        return FAIL_TO_DELTE_INVALID_PATH;
+    if (!pathExists(path) || removeFile(path))
+        return SUCCESS;
+    const std::wstring name = makeTempName(path, kReserveDeleteExtension);
+    if (name.empty())
+        return FAIL_TO_DEL_RESERVE;
+    return renamePath(path, name.c_str()) ? SUCCESS : FAIL_TO_DEL_RENAME;
+}
+
+RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
+    if (!pathExists(source))
+        return FAIL_TO_RENAME_NOT_EXIST_SRC_FILE;
+    if (isShort(destination))
+        return FAIL_TO_RENAME_INVALID_DST_PATH;
+    if (RESULT_CODE r = reserveDelete(destination); r != SUCCESS)
+        return r;
+    if (renamePath(source, destination))
+        return SUCCESS;
+    Event event("error", "FAIL_TO_RENAME_DST");
+    event.setString("src", toUtf8(source)).setString("dst", toUtf8(destination));
+    enQueue(event);
+    return FAIL_TO_RENAME_DST;
+}
+
+}  // namespace Launcher
