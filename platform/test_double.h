@@ -25,6 +25,8 @@ enum class Call {
     setFileTime,
     setPermissions,
     setEnv,
+    loadLibrary,
+    createWindow,
     count_
 };
 
