@@ -1,0 +1,47 @@
+#pragma once
+// The three download operations: a document into memory, a file with resumption, and a file
+// kept between runs that is fetched only when it changed. Each tries the base URLs of a
+// fallback list in order, one attempt per URL, on the calling thread.
+#include <cstdint>
+#include <functional>
+
+#include "config/fallbacks.h"
+#include "core/result_codes.h"
+#include "util/owner.h"
+
+namespace Launcher {
+
+class CRequestURL;
+
+// What a caller adds to every file attempt.
+struct DownloadHooks {
+    // After the request is created, before any option is set (headers, truncation).
+    std::function<void(CRequestURL&)> before;
+    // Only when the attempt succeeded, while the request still exists.
+    std::function<void(CRequestURL&)> afterSuccess;
+};
+
+// Judges a fetched document; its result is the attempt's result, so a rejected body lets the
+// pass move on to the next base URL.
+using ConfigBodyHandler = std::function<RESULT_CODE(const char* body, const char* url)>;
+
+// Fetches base URL + `relativePath` into memory (at most CURLWrapper::kMaxInMemoryBody
+// bytes), each attempt limited to `timeoutSeconds`, and hands a non-empty 2xx body to
+// `onBody`. Failed attempts give FAIL_TO_DOWNLOAD_CONFIG.
+RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
+                           long timeoutSeconds, const ConfigBodyHandler& onBody);
+
+// Writes the file at `relativePath` over the CDN list into `file` (opened by the caller for
+// binary appending). With `resume` every attempt continues from the file's length, otherwise
+// each attempt empties the file first. `expectedSize` (0: unknown) is checked against the
+// response's length before a byte is written (MISMATCH_FILE_SIZE). A transfer that receives
+// nothing for stallSeconds() fails its attempt.
+RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
+                           std::int64_t expectedSize);
+
+// Fetches `relativePath` (placeholders expanded) over the CDN list into `destination` through
+// a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination
+// belongs to the same path. NOT_MODIFIED keeps the destination and its ".cache".
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination);
+
+}  // namespace Launcher

@@ -1,0 +1,28 @@
+#include "core/log.h"
+#include "net/download.h"
+#include "net/file_attempt.h"
+#include "net/file_stream.h"
+#include "net/request_url.h"
+
+namespace Launcher {
+
+RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
+                           std::int64_t expectedSize) {
+    if (!file)
+        return INVALID_FILE;
+    DownloadHooks hooks;
+    if (!resume) {
+        hooks.before = [&file](CRequestURL& req) {
+            // Without an empty file the attempt would append to stale bytes.
+            if (!truncateStream(file)) {
+                logMessage("Fail to truncate download file");
+                req.cancel();
+            }
+        };
+    }
+    return URLConfig::tryFallbacks(
+        URLConfig::cdnUrls(), relativePath ? relativePath : "",
+        [&](const std::string& url) { return runFileAttempt(url, hooks, file, expectedSize); });
+}
+
+}  // namespace Launcher

@@ -1,0 +1,130 @@
+#include "net/file_attempt.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/main_process.h"
+#include "net/file_stream.h"
+#include "net/request_settings.h"
+#include "net/request_url.h"
+#include "telemetry/event.h"
+
+namespace Launcher {
+
+namespace {
+
+// Counters of one attempt; the next attempt reads the file length again.
+struct AttemptState {
+    std::int64_t offset = 0;
+    std::int64_t written = 0;
+    std::int64_t total = 0;
+    RESULT_CODE attemptResult = SUCCESS;
+    // The per-mille value last shown (the window shows per mille), -1 before the first.
+    int lastPermille = -1;
+};
+
+void reportSizeMismatch(const std::string& url, std::int64_t expected, std::int64_t total,
+                        std::int64_t contentLength) {
+    Event event("error", "MISMATCH_FILE_SIZE");
+    event.setString("url", url.empty() ? nullptr : url.c_str())
+        .setInt64("expectSize", expected)
+        .setInt64("total", total)
+        .setInt64("contentLength", contentLength);
+    enQueue(event, false);
+}
+
+// Runs once, when the first body bytes arrive: nothing is written before it accepted.
+bool checkSize(CRequestURL& req, AttemptState& state, std::int64_t expected,
+               const std::string& url) {
+    curl_off_t contentLength = -1;
+    if (curl_easy_getinfo(req.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength) !=
+        CURLE_OK)
+        contentLength = -1;
+    if (contentLength > 0)
+        state.total += contentLength;
+    else if (contentLength < 0 && expected > 0)
+        state.total = expected;  // progress against the size the caller knows
+    if (contentLength <= 0 || expected == 0 || state.total == expected)
+        return state.attemptResult == SUCCESS;
+    reportSizeMismatch(url, expected, state.total, contentLength);
+    state.attemptResult = MISMATCH_FILE_SIZE;
+    return false;
+}
+
+bool writeChunk(std::FILE* file, AttemptState& state, const char* data, size_t size) {
+    if (std::fwrite(data, size, 1, file) != 1)
+        return false;
+    state.written += static_cast<std::int64_t>(size);
+    float fraction = state.total != 0
+                         ? static_cast<float>(state.written) / static_cast<float>(state.total)
+                         : 0.0f;
+    if (fraction < 0.0f)
+        fraction = 0.0f;
+    if (fraction > 1.0f)
+        fraction = 1.0f;
+    // Only values the window can show differently are posted: a large download must not
+    // flood its message queue.
+    int permille = static_cast<int>(fraction * 1000.0f);
+    if (permille != state.lastPermille) {
+        state.lastPermille = permille;
+        if (MainProcess* driver = MainProcess::current())
+            driver->setProgress(fraction);
+    }
+    return true;
+}
+
+}  // namespace
+
+RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _Util::FilePtr& file,
+                           std::int64_t expectedSize) {
+    CRequestURL req(MainProcess::current());
+    req.setReportFailures(true);
+    if (hooks.before)
+        hooks.before(req);
+    if (!file)
+        return INVALID_FILE;
+
+    AttemptState state;
+    state.offset = streamLength(file.get());
+    if (state.offset < 0)
+        return INVALID_FILE;
+    if (state.offset != 0)
+        req.setOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(state.offset));
+    state.written = state.offset;
+    state.total = state.offset;
+
+    req.setValidator([&state, expectedSize, &url](CRequestURL& r) {
+        return checkSize(r, state, expectedSize, url);
+    });
+    req.setOption(CURLOPT_URL, url.c_str());
+    std::FILE* out = file.get();
+    req.setSink([out, &state](const char* data, size_t size) {
+        return writeChunk(out, state, data, size);
+    });
+    req.setOption(CURLOPT_BUFFERSIZE, kFileReceiveBufferBytes);
+    // No overall time limit for files, but a transfer that stalls ends the attempt.
+    req.setOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    req.setOption(CURLOPT_LOW_SPEED_TIME, stallSeconds());
+
+    CURLcode code = req.perform();
+    int status = req.responseStatus();
+    if (state.attemptResult != SUCCESS)
+        return state.attemptResult;
+    if (status == 304) {
+        logMessage("already newest url  : %s", url.c_str());
+        return NOT_MODIFIED;
+    }
+    if (status == 416)
+        return FAIL_TO_RESUME_DOWNLOAD;
+    // A bodiless error answer completes with CURLE_OK; it is no file.
+    if (code != CURLE_OK || status < 200 || status > 299) {
+        logMessage("Fail to download result code %d statuscode %d - %s", static_cast<int>(code),
+                   status, url.c_str());
+        return FAIL_TO_DOWNLOAD;
+    }
+    if (hooks.afterSuccess)
+        hooks.afterSuccess(req);
+    return SUCCESS;
+}
+
+}  // namespace Launcher
