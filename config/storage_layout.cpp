@@ -2,6 +2,10 @@
 
 #include <cwctype>
 
+#include "apply/file_ops.h"
+#include "config/config.h"
+#include "core/strings.h"
+#include "platform/env.h"
 #include "platform/path.h"
 #include "platform/system.h"
 
@@ -10,12 +14,41 @@ namespace {
 
 constexpr wchar_t kSep = platform::kPathSeparator;
 
+// The cached value of every provider, fixed for the run once computed.
+struct LayoutCache {
+    std::wstring exe, launcher, storage, config, loader, game, appData, desktop, brandStorage,
+        windows, clientStorage, tmp, backup;
+};
+
+LayoutCache& cache() {
+    static LayoutCache c;
+    return c;
+}
+
 // A provider's cache: computed on first use; an empty result is computed again next time.
 template <class Compute>
-const wchar_t* cachedPath(std::wstring& cache, Compute compute) {
-    if (cache.empty())
-        cache = compute();
-    return cache.c_str();
+const wchar_t* cachedPath(std::wstring& slot, Compute compute) {
+    if (slot.empty())
+        slot = compute();
+    return slot.c_str();
+}
+
+std::wstring sub(const wchar_t* dir, const wchar_t* name) {
+    return std::wstring(dir) + name + kSep;
+}
+
+std::wstring createdDirectory(std::wstring dir) {
+    createDirectories(dir.c_str());
+    return dir;
+}
+
+bool isBlank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
+
+bool endsWithIgnoreCase(const std::wstring& text, const std::wstring& suffix) {
+    return text.size() >= suffix.size() &&
+           pathEqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -43,13 +76,11 @@ std::wstring joinPath(const std::wstring& dir, const std::wstring& name) {
 }
 
 const wchar_t* exePath() {
-    static std::wstring cache;
-    return cachedPath(cache, [] { return platform::modulePath(); });
+    return cachedPath(cache().exe, [] { return platform::modulePath(); });
 }
 
 const wchar_t* launcherDir() {
-    static std::wstring cache;
-    return cachedPath(cache, [] {
+    return cachedPath(cache().launcher, [] {
         std::wstring exe = exePath();
         size_t pos = exe.find_last_of(L"\\/");
         return pos == std::wstring::npos ? std::wstring() : exe.substr(0, pos + 1);
@@ -57,27 +88,155 @@ const wchar_t* launcherDir() {
 }
 
 const wchar_t* storageDir() {
-    static std::wstring cache;
-    return cachedPath(cache, [] { return std::wstring(launcherDir()) + L"storage" + kSep; });
+    return cachedPath(cache().storage, [] { return sub(launcherDir(), L"storage"); });
 }
 
 const wchar_t* configDir() {
-    static std::wstring cache;
-    return cachedPath(cache, [] { return std::wstring(storageDir()) + L".config" + kSep; });
+    return cachedPath(cache().config, [] { return sub(storageDir(), L".config"); });
+}
+
+const wchar_t* loaderDir() {
+    return cachedPath(cache().loader, [] { return sub(launcherDir(), L"Loader"); });
+}
+
+const wchar_t* gameDir() {
+    return cachedPath(cache().game, [] { return sub(launcherDir(), L"Game"); });
 }
 
 const wchar_t* appDataDir() {
-    static std::wstring cache;
-    return cachedPath(cache, [] {
+    return cachedPath(cache().appData, [] {
         return withTrailingSeparator(platform::specialFolder(platform::SpecialFolder::appData));
     });
 }
 
 const wchar_t* desktopDir() {
-    static std::wstring cache;
-    return cachedPath(cache, [] {
+    return cachedPath(cache().desktop, [] {
         return withTrailingSeparator(platform::specialFolder(platform::SpecialFolder::desktop));
     });
+}
+
+std::wstring appDataSub(const std::wstring& name) {
+    return withTrailingSeparator(std::wstring(appDataDir()) + name);
+}
+
+const wchar_t* brandStorageDir() {
+    return cachedPath(cache().brandStorage,
+                      [] { return appDataSub(fromUtf8(Config::instance().pathId)); });
+}
+
+const wchar_t* windowsDir() {
+    return cachedPath(cache().windows, [] { return sub(brandStorageDir(), L"windows"); });
+}
+
+const wchar_t* clientStorageDir() {
+    return cachedPath(cache().clientStorage, [] { return sub(brandStorageDir(), L"AA.Storage"); });
+}
+
+const wchar_t* tmpDir() {
+    return cachedPath(cache().tmp, [] {
+        return createdDirectory(appDataSub(L".cvtmp") + Config::instance().storageId + kSep);
+    });
+}
+
+const wchar_t* backupDir() {
+    return cachedPath(cache().backup, [] { return createdDirectory(sub(tmpDir(), L"backup")); });
+}
+
+std::wstring componentDir(UPDATE kind) {
+    switch (kind) {
+        case launcher:
+            return launcherDir();
+        case app_loader:
+            return loaderDir();
+        case app_game:
+            return gameDir();
+        default:
+            return std::wstring();
+    }
+}
+
+std::wstring versionRecordDir(UPDATE kind) {
+    switch (kind) {
+        case launcher:
+            return launcherDir();
+        case app_game:
+            return gameDir();
+        default:
+            return storageDir();
+    }
+}
+
+std::wstring inConfigDir(const std::wstring& name) {
+    return configDir() + name;
+}
+
+std::wstring inLauncherDir(const std::wstring& name) {
+    return launcherDir() + name;
+}
+
+std::wstring inWindowsDir(const std::wstring& name) {
+    return windowsDir() + name;
+}
+
+std::wstring inTmpDir(const std::wstring& name, bool withSlash) {
+    std::wstring path = tmpDir() + name;
+    if (withSlash && !name.empty())
+        path += kSep;
+    return path;
+}
+
+std::wstring findFile(const std::wstring& name, int mode, const ExistsCheck& exists) {
+    ExistsCheck check =
+        exists ? exists : [](const std::wstring& p) { return pathExists(p.c_str()); };
+    std::wstring candidates[2];
+    switch (mode) {
+        case 1:
+            candidates[0] = inConfigDir(name);
+            candidates[1] = inLauncherDir(name);
+            break;
+        case 2:
+            candidates[0] = inWindowsDir(name);
+            break;
+        case 3:
+            candidates[0] = inConfigDir(name);
+            break;
+        case 4:
+            candidates[0] = inLauncherDir(name);
+            break;
+        default:
+            candidates[0] = inWindowsDir(name);
+            candidates[1] = inLauncherDir(name);
+            break;
+    }
+    for (const std::wstring& c : candidates)
+        if (!c.empty() && check(c))
+            return c;
+    return std::wstring();
+}
+
+std::wstring programFilesDir() {
+    std::wstring dir = platform::specialFolder(platform::SpecialFolder::programFiles);
+    size_t end = dir.size();
+    while (end > 0 && (platform::isPathSeparator(dir[end - 1]) || isBlank(dir[end - 1])))
+        --end;
+    dir.resize(end);
+    if (!dir.empty()) {
+        if (endsWithIgnoreCase(dir, L"(x86)")) {
+            dir.resize(dir.size() - 5);
+            size_t first = 0;
+            while (first < dir.size() && isBlank(dir[first]))
+                ++first;
+            size_t last = dir.size();
+            while (last > first && isBlank(dir[last - 1]))
+                --last;
+            dir = dir.substr(first, last - first);
+        }
+        return dir;
+    }
+    std::wstring drive = platform::getEnvWide(L"SystemDrive").value_or(L"");
+    if (drive.empty())
+        drive = L"C:";
+    return drive + kSep + L"Program Files";
 }
 
 bool pathEqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
@@ -87,6 +246,10 @@ bool pathEqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
         if (std::towlower(a[i]) != std::towlower(b[i]))
             return false;
     return true;
+}
+
+void resetStorageLayoutForTesting() {
+    cache() = LayoutCache();
 }
 
 }  // namespace Launcher
