@@ -1,0 +1,115 @@
+#include "expapply/io.h"
+
+#include <cerrno>
+
+namespace expapply {
+namespace {
+
+// How many temporary names are tried next to one target.
+constexpr int kMaxTempNames = 100;
+
+}  // namespace
+
+fs::path pathFromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+fs::path pathFromWide(const wchar_t* text) {
+#if defined(_WIN32)
+    return fs::path(std::wstring(text));
+#else
+    // wchar_t holds code points here; encode them as UTF-8 bytes for the kernel.
+    std::string out;
+    for (const wchar_t* p = text; *p; ++p) {
+        const char32_t c = static_cast<char32_t>(*p);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return fs::path(out);
+#endif
+}
+
+std::FILE* openFile(const fs::path& path, const char* mode) {
+#if defined(_WIN32)
+    std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wmode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool seekTo(std::FILE* f, std::uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool readExact(std::FILE* f, void* data, std::size_t size) {
+    return std::fread(data, 1, size, f) == size;
+}
+
+ExaPatchCode writeFailureCode(int error) {
+    return error == ENOSPC ? EXAPATCH_DISK_FULL : EXAPATCH_WRITE_FAILED;
+}
+
+TempFile::TempFile(const fs::path& target) : target_(target) {
+    for (int i = 0; i < kMaxTempNames && !file_; ++i) {
+        fs::path candidate = target;
+        candidate += ".xp~" + std::to_string(i);
+        // "x": never reuse or write through something already there.
+        if (std::FILE* f = openFile(candidate, "wbx")) {
+            file_ = _Util::FilePtr(f);
+            temp_ = candidate;
+        }
+    }
+}
+
+TempFile::~TempFile() {
+    if (committed_ || temp_.empty())
+        return;
+    file_.release();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+ExaPatchCode TempFile::write(const void* data, std::size_t size) {
+    if (!file_)
+        return EXAPATCH_WRITE_FAILED;
+    if (size && std::fwrite(data, 1, size, file_.get()) != size)
+        return writeFailureCode(errno);
+    return EXAPATCH_SUCCESS;
+}
+
+ExaPatchCode TempFile::commit(fs::perms perms) {
+    if (!file_)
+        return EXAPATCH_WRITE_FAILED;
+    errno = 0;
+    if (std::fflush(file_.get()) != 0 || !file_.close())
+        return writeFailureCode(errno);
+    std::error_code ec;
+    fs::permissions(temp_, perms, fs::perm_options::replace, ec);
+    if (ec)
+        return EXAPATCH_SET_ATTRIB_FAILED;
+    fs::rename(temp_, target_, ec);
+    if (ec)
+        return EXAPATCH_RENAME_FAILED;
+    committed_ = true;
+    return EXAPATCH_SUCCESS;
+}
+
+}  // namespace expapply
