@@ -1,0 +1,217 @@
+#include "config/url_config.h"
+
+#include <cctype>
+#include <limits>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "config/config.h"
+#include "config/placeholders.h"
+#include "config/rum_settings.h"
+#include "config/scrambled.h"
+#include "config/storage_layout.h"
+#include "core/main_process.h"
+#include "core/strings.h"
+
+namespace Launcher {
+
+UpdateJSONs::UpdateJSONs() {
+    bind(&launcher, "updates", "launcher");
+    bind(&app_loader, "updates", "app_loader");
+    bind(&app_game, "updates", "app_game");
+}
+
+UpdateJSONs::~UpdateJSONs() = default;
+
+RESULT_CODE UpdateJSONs::apply(const MemberGetter& getter) {
+    RESULT_CODE r = CJsonMapper::apply(getter);
+    if (r != SUCCESS)
+        return r;
+    substitutePlaceholders(launcher);
+    substitutePlaceholders(app_loader);
+    substitutePlaceholders(app_game);
+    return SUCCESS;
+}
+
+const std::string& UpdateJSONs::pathFor(UPDATE kind) const {
+    static const std::string none;
+    switch (kind) {
+        case Launcher::launcher:
+            return launcher;
+        case Launcher::app_loader:
+            return app_loader;
+        case Launcher::app_game:
+            return app_game;
+        default:
+            return none;
+    }
+}
+
+std::map<std::string, std::string>& inGameImages() {
+    static std::map<std::string, std::string> images;
+    return images;
+}
+
+namespace URLConfig {
+namespace {
+
+constexpr std::int64_t kMaxStamp = std::numeric_limits<std::int64_t>::max();
+
+const rapidjson::Value* objectMember(const rapidjson::Value& v, const char* name) {
+    if (!v.IsObject())
+        return nullptr;
+    auto it = v.FindMember(name);
+    if (it == v.MemberEnd() || !it->value.IsObject())
+        return nullptr;
+    return &it->value;
+}
+
+std::string stringMember(const rapidjson::Value& obj, const char* name, bool* present) {
+    auto it = obj.FindMember(name);
+    bool isString = it != obj.MemberEnd() && it->value.IsString();
+    if (present)
+        *present = isString;
+    return isString ? std::string(it->value.GetString(), it->value.GetStringLength())
+                    : std::string();
+}
+
+std::int64_t digitsValue(const char* s) {
+    while (*s && std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    std::int64_t value = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        int digit = *s - '0';
+        if (value > (kMaxStamp - digit) / 10)
+            return kMaxStamp;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::int64_t timeStamp(const rapidjson::Value& doc) {
+    if (!doc.IsObject())
+        return 0;
+    auto it = doc.FindMember("time_stamp");
+    if (it == doc.MemberEnd())
+        return 0;
+    const rapidjson::Value& v = it->value;
+    if (v.IsString())
+        return digitsValue(v.GetString());
+    if (v.IsInt64())
+        return v.GetInt64();
+    if (v.IsUint64())
+        return kMaxStamp;  // larger than any signed value
+    return 0;
+}
+
+void loadList(const rapidjson::Value& urls, const char* name, URLs& list) {
+    if (!urls.IsObject())
+        return;
+    auto it = urls.FindMember(name);
+    if (it == urls.MemberEnd())
+        return;
+    const rapidjson::Value& v = it->value;
+    if (v.IsString()) {
+        list.clearAll();
+        list.add(std::string(v.GetString(), v.GetStringLength()), false);
+    } else if (v.IsArray() && !v.Empty()) {
+        list.clearAll();
+        for (const auto& element : v.GetArray())
+            if (element.IsString())
+                list.add(std::string(element.GetString(), element.GetStringLength()), false);
+    }
+}
+
+void applyRum(const rapidjson::Value& doc) {
+    const rapidjson::Value* rum = objectMember(doc, "rum");
+    if (!rum)
+        return;
+    bool hasUrl = false;
+    std::string url = stringMember(*rum, "url", &hasUrl);
+    if (!hasUrl)
+        return;
+    std::string key = stringMember(*rum, "key", nullptr);
+    RumSettings& settings = rumSettings();
+    {
+        std::lock_guard lock(settings.mutex);
+        bool changed = false;
+        if (url != settings.url) {
+            settings.url = url;
+            changed = true;
+        }
+        if (key != settings.key) {
+            settings.key = key;
+            changed = true;
+        }
+        if (!changed)
+            return;
+        ++settings.generation;
+    }
+    auto enable = rum->FindMember("is_enable");
+    settings.isEnable.store(enable != rum->MemberEnd() && enable->value.IsTrue());
+
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    rum->Accept(writer);
+    std::wstring json = fromUtf8(std::string(out.GetString(), out.GetSize()));
+    if (MainProcess* driver = MainProcess::current())
+        driver->setChildEnv(L"CV_RUM_CONFIG_JSON", json.c_str());
+}
+
+void applyImages(const rapidjson::Value& doc) {
+    const rapidjson::Value* resource = objectMember(doc, "in_game_resource");
+    const rapidjson::Value* images = resource ? objectMember(*resource, "images") : nullptr;
+    if (!images)
+        return;
+    auto& map = inGameImages();
+    for (const auto& m : images->GetObject())
+        if (m.value.IsString())
+            map[std::string(m.name.GetString(), m.name.GetStringLength())] =
+                std::string(m.value.GetString(), m.value.GetStringLength());
+}
+
+bool applyUrlConfig(const rapidjson::Document& doc) {
+    bool ok = false;
+    if (const rapidjson::Value* urls = objectMember(doc, "urls")) {
+        loadList(*urls, "tarn", portalUrls());
+        loadList(*urls, "cdn", cdnUrls());
+        ok = !portalUrls().all().empty();
+    }
+    applyRum(doc);
+    applyImages(doc);
+    UpdateJSONs::instance().loadDocument(doc);
+    return ok;
+}
+
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc) {
+    if (path.empty())
+        return applyUrlConfig(defaultDoc);
+    std::string text = readMaybeScrambled(path.c_str());
+    rapidjson::Document cached;
+    cached.Parse(text.c_str(), text.size());
+    if (text.empty() || cached.HasParseError() || !cached.IsObject())
+        return applyUrlConfig(defaultDoc);
+    bool isCurrentScheme = false;
+    std::string scheme = stringMember(cached, "scheme_version", &isCurrentScheme);
+    if (!isCurrentScheme || scheme != kSchemeVersion)
+        return applyUrlConfig(defaultDoc);
+    std::int64_t stamp = timeStamp(cached);
+    if (stamp == 0 || stamp < timeStamp(defaultDoc))
+        return applyUrlConfig(defaultDoc);
+    return applyUrlConfig(cached);
+}
+
+bool loadUrlConfig(const std::string& defaultText) {
+    Config::instance();
+    rapidjson::Document defaultDoc;
+    defaultDoc.Parse(defaultText.c_str(), defaultText.size());
+    if (defaultDoc.HasParseError())
+        defaultDoc.SetNull();  // an unreadable default supplies nothing
+    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc);
+}
+
+}  // namespace URLConfig
+}  // namespace Launcher

@@ -1,0 +1,62 @@
+#pragma once
+// The URL configuration: the portal and CDN lists, the manifest paths, the telemetry
+// endpoint and the brand images, loaded at start from the cached copy or the embedded
+// default and replaced by a fresher download during the run.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "config/fallbacks.h"
+#include "config/json_mapper.h"
+#include "core/update_kind.h"
+#include "util/singleton.h"
+
+namespace Launcher {
+
+// The manifest paths of the three components, expanded after every load.
+class UpdateJSONs : public CJsonMapper, public _Util::TSingletone<UpdateJSONs> {
+public:
+    std::string launcher;
+    std::string app_loader;
+    std::string app_game;
+
+    UpdateJSONs();
+    ~UpdateJSONs() override;
+    // The base apply, then placeholder expansion of all three paths.
+    RESULT_CODE apply(const MemberGetter& getter) override;
+    // The path of a kind; "" for other kinds.
+    const std::string& pathFor(UPDATE kind) const;
+};
+
+// Brand image file name -> path template (not expanded), sorted by name.
+std::map<std::string, std::string>& inGameImages();
+
+namespace URLConfig {
+
+// The file name of the cached and the default document.
+inline constexpr const wchar_t kUrlConfigFileName[] = L"url_config.json";
+
+// The start-up load: the cached copy in configDir when it is usable and at least as new as
+// `defaultText`, else the default. False when no usable portal list results.
+bool loadUrlConfig(const std::string& defaultText);
+// Applies the document at `path` (scrambled or plain) when it has the current scheme and a
+// time stamp not older than the default's, else `defaultDoc`; returns applyUrlConfig's verdict.
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc);
+// The root "time_stamp" as a number: digits of a string (after white space) or an integer;
+// 0 for anything else. Values beyond the signed 64-bit range saturate.
+std::int64_t timeStamp(const rapidjson::Value& doc);
+// Lists, telemetry settings, images and manifest paths; true when the portal list is
+// non-empty after a document with a "urls" object.
+bool applyUrlConfig(const rapidjson::Document& doc);
+// Replaces `list` with the string or the non-empty array `urls[name]`; otherwise unchanged.
+void loadList(const rapidjson::Value& urls, const char* name, URLs& list);
+// Takes "rum"."url" and "rum"."key"; on a change counts a new generation, sets isEnable and
+// exports the whole "rum" object as "CV_RUM_CONFIG_JSON" for the app loader.
+void applyRum(const rapidjson::Value& doc);
+// Adds or overwrites the string entries of "in_game_resource"."images".
+void applyImages(const rapidjson::Value& doc);
+
+}  // namespace URLConfig
+}  // namespace Launcher
