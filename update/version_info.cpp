@@ -1,0 +1,70 @@
+#include "update/version_info.h"
+
+#include "config/resources.h"
+#include "config/storage_layout.h"
+#include "core/log.h"
+#include "core/strings.h"
+
+namespace Launcher {
+
+const char* updateKindName(int kind) {
+    switch (kind) {
+        case launcher:
+            return "launcher";
+        case app_loader:
+            return "app_loader";
+        case app_game:
+            return "app_game";
+        default:
+            return "UnknownType";
+    }
+}
+
+CVersionInfo::CVersionInfo(UPDATE k, Unloaded) : kind(k) {
+    bind(&name, "update", "name");
+    bind(&version, "update", "version");
+    bind(&path, "update", "path");
+    bind(&arch, "update", "arch");
+}
+
+CVersionInfo::CVersionInfo(UPDATE k) : CVersionInfo(k, Unloaded{}) {
+    if (kind == none)
+        return;
+    if (kind == launcher) {
+        std::string text = loadResourceText(kLauncherVersionResource);
+        loadString(text.c_str());
+    } else {
+        std::wstring file = recordPath(kind);
+        if (!file.empty())
+            loadFile(file.c_str());
+    }
+    if (name.empty())
+        name = updateKindName(kind);
+}
+
+CVersionInfo::~CVersionInfo() = default;
+
+RESULT_CODE CVersionInfo::loadFile(const wchar_t* file) {
+    logMessage("load from file : %s", toUtf8(file).c_str());
+    loadedPath = file ? file : L"";
+    return CJsonMapper::loadFile(file);
+}
+
+void CVersionInfo::updateFrom(const CVersionInfo& remote, const std::wstring& componentDir) {
+    version = remote.version;
+    if (!componentDir.empty())
+        path = toUtf8(withoutTrailingSeparators(componentDir));
+}
+
+std::wstring CVersionInfo::recordPath(UPDATE kind) {
+    switch (kind) {
+        case app_loader:
+            return versionRecordDir(app_loader) + L"app_loader_version.json";
+        case app_game:
+            return versionRecordDir(app_game) + L"app_game_version.json";
+        default:
+            return std::wstring();
+    }
+}
+
+}  // namespace Launcher
