@@ -56,12 +56,14 @@ bool pathExists(const wchar_t* path) {
     if (isEmpty(path))
         return false;
     platform::SysError err;
-    // A dangling link counts: something is at the path and blocks its name.
     platform::EntryKind kind = platform::entryKind(path, &err);
     if (err.failed()) {
         report("exists", err, path);
         return false;
     }
+    // Links are followed: a dangling link names no file.
+    if (kind == platform::EntryKind::other)
+        return !platform::isSymlink(path);
     return kind != platform::EntryKind::none;
 }
 
@@ -114,7 +116,8 @@ bool removeFile(const wchar_t* path) {
         if (platform::entryKind(path, &probe) != platform::EntryKind::none || probe.failed())
             report("remove", err, path);
     }
-    return !pathExists(path);
+    // A dangling link that could not be removed still occupies the name.
+    return !pathExists(path) && !platform::isSymlink(path);
 }
 
 bool removeAll(const wchar_t* path) {

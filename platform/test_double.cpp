@@ -33,6 +33,9 @@ bool matches(const testing::Fault& f, const std::wstring& path, const std::wstri
 namespace testing {
 
 void injectFault(const Fault& fault) {
+    // A fault for zero calls fails nothing (it must not become a fault for every call).
+    if (fault.times == 0)
+        return;
     std::lock_guard lock(state().mutex);
     state().faults.push_back(fault);
 }

@@ -18,6 +18,9 @@ using testing::Call;
 
 namespace {
 
+constexpr const char kCrossDeviceSuffix[] = ".xdev-part";
+constexpr size_t kMaxLinkTargetBytes = 4096;
+
 bool injected(Call call, const std::wstring& path, SysError& err,
               const std::wstring* second = nullptr) {
     if (auto f = detail::injectedFault(call, path, second)) {
@@ -55,8 +58,16 @@ bool copyBytes(const std::string& from, const std::string& to, SysError& err) {
     struct stat st;
     if (fstat(in.fd, &st) != 0)
         return err = errnoError(), false;
-    FdCloser out{open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
+    // Not truncated on open: a copy onto the source itself must fail, not empty the file.
+    FdCloser out{open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777)};
     if (out.fd < 0)
+        return err = errnoError(), false;
+    struct stat outSt;
+    if (fstat(out.fd, &outSt) != 0)
+        return err = errnoError(), false;
+    if (outSt.st_dev == st.st_dev && outSt.st_ino == st.st_ino)
+        return err = errnoError(EINVAL), false;
+    if (ftruncate(out.fd, 0) != 0)
         return err = errnoError(), false;
     static constexpr size_t kChunk = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kChunk]);
@@ -181,8 +192,17 @@ bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
         return err = errnoError(), false;
     if (!S_ISREG(st.st_mode))
         return err = errnoError(EXDEV), false;
-    if (!copyBytes(f, t, err))
+    // Copied beside the destination first, so a failed copy leaves the destination as it was.
+    std::string part = t + kCrossDeviceSuffix;
+    if (!copyBytes(f, part, err)) {
+        unlink(part.c_str());
         return false;
+    }
+    if (rename(part.c_str(), t.c_str()) != 0) {
+        err = errnoError();
+        unlink(part.c_str());
+        return false;
+    }
     if (unlink(f.c_str()) != 0)
         return err = errnoError(), false;
     return true;
@@ -225,8 +245,17 @@ bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError
         return err = errnoError(), false;
     if (!base.empty() && base.back() != '/')
         base += '/';
-    errno = 0;
-    while (dirent* e = readdir(d.get())) {
+    for (;;) {
+        // readdir reports an error only through errno, which the stat calls below change.
+        errno = 0;
+        dirent* e = readdir(d.get());
+        if (!e) {
+            if (errno != 0) {
+                out.clear();
+                return err = errnoError(), false;
+            }
+            break;
+        }
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
@@ -321,7 +350,7 @@ bool setPermissions(const std::wstring& path, unsigned mode, SysError& err) {
 
 std::optional<std::wstring> readSymlink(const std::wstring& path) {
     std::string p = native(path);
-    std::string buf(4096, '\0');
+    std::string buf(kMaxLinkTargetBytes, '\0');
     ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
     if (n < 0 || static_cast<size_t>(n) >= buf.size())
         return std::nullopt;

@@ -28,7 +28,9 @@ std::wstring modulePath() {
 namespace {
 
 std::wstring homeSub(const char* xdgVar, const char* fallback) {
-    if (auto v = getEnv(xdgVar); v && !v->empty())
+    // A relative value is invalid by the XDG rules and is ignored, so that data never lands
+    // below whatever the current directory happens to be.
+    if (auto v = getEnv(xdgVar); v && !v->empty() && v->front() == '/')
         return posix::wide(*v);
     auto home = getEnv("HOME");
     if (!home || home->empty())

@@ -1,0 +1,107 @@
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "platform/env.h"
+#include "platform/test_double.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SpecialFolder;
+
+// Sets or removes environment variables for one test and restores them afterwards.
+class ScopedEnv {
+public:
+    ~ScopedEnv() {
+        for (auto& [name, value] : saved_)
+            platform::setEnv(name, value ? &*value : nullptr);
+    }
+    void set(const std::wstring& name, const wchar_t* value) {
+        if (!saved_.count(name))
+            saved_[name] = platform::getEnvWide(name.c_str());
+        std::wstring v = value ? value : L"";
+        platform::setEnv(name, value ? &v : nullptr);
+    }
+
+private:
+    std::map<std::wstring, std::optional<std::wstring>> saved_;
+};
+
+TEST(PlatformSystemTest, ModulePathIsTheRunningBinaryUnlessOverridden) {
+    const fs::path self(platform::modulePath());
+    EXPECT_TRUE(self.is_absolute());
+    EXPECT_EQ(self.filename(), "platform_tests");
+    EXPECT_TRUE(fs::is_regular_file(self));
+
+    platform::testing::setModulePath(std::wstring(L"/elsewhere/launcher.exe"));
+    EXPECT_EQ(platform::modulePath(), L"/elsewhere/launcher.exe");
+    platform::testing::setModulePath(std::nullopt);
+    EXPECT_EQ(fs::path(platform::modulePath()), self);
+}
+
+TEST(PlatformSystemTest, SpecialFoldersFollowXdgVariables) {
+    struct Case {
+        const wchar_t* home;
+        const wchar_t* data;
+        const wchar_t* desktop;
+        std::wstring appData, desktopDir;
+    } cases[] = {
+        {L"/home/u", L"/data/x", L"/desk/y", L"/data/x", L"/desk/y"},
+        {L"/home/u", nullptr, nullptr, L"/home/u/.local/share", L"/home/u/Desktop"},
+        {L"/home/u", L"", L"", L"/home/u/.local/share", L"/home/u/Desktop"},
+        // Relative values are invalid and ignored.
+        {L"/home/u", L"rel/data", L"./desk", L"/home/u/.local/share", L"/home/u/Desktop"},
+        {nullptr, nullptr, nullptr, L"", L""},
+        {nullptr, L"/data/x", nullptr, L"/data/x", L""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env;
+        env.set(L"HOME", c.home);
+        env.set(L"XDG_DATA_HOME", c.data);
+        env.set(L"XDG_DESKTOP_DIR", c.desktop);
+        EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), c.appData);
+        EXPECT_EQ(platform::specialFolder(SpecialFolder::desktop), c.desktopDir);
+    }
+    EXPECT_EQ(platform::specialFolder(SpecialFolder::programFiles), L"/opt");
+}
+
+TEST(PlatformSystemTest, SpecialFolderOverrideWins) {
+    ScopedEnv env;
+    env.set(L"XDG_DATA_HOME", L"/data/x");
+    platform::testing::setSpecialFolder(SpecialFolder::appData, std::wstring(L"/redirected"));
+    EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), L"/redirected");
+    EXPECT_EQ(platform::specialFolder(SpecialFolder::programFiles), L"/opt");
+    platform::testing::setSpecialFolder(SpecialFolder::appData, std::nullopt);
+    EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), L"/data/x");
+}
+
+TEST(PlatformSystemTest, ClocksAndVersion) {
+    const std::uint64_t before = platform::tickCountMs();
+    platform::sleepMs(20);
+    EXPECT_GE(platform::tickCountMs() - before, 20u);
+
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const platform::WallClock wall = platform::wallClockNow();
+    EXPECT_LE(std::abs(wall.seconds - now), 2);
+    EXPECT_GE(wall.millis, 0);
+    EXPECT_LT(wall.millis, 1000);
+
+    const platform::OsVersion v = platform::osVersion();
+    EXPECT_TRUE(v.ok);
+    EXPECT_GT(v.major, 0u);
+    EXPECT_FALSE(platform::osDisplayName().empty());
+    if (sizeof(void*) == 8) {
+        EXPECT_TRUE(platform::is64BitSystem());
+    }
+}
+
+}  // namespace
