@@ -83,7 +83,7 @@ TEST_F(CurlWrapperTest, StatusAndValidatorAreJudgedOnTheFirstChunk) {
         {"/ok", true, CURLE_WRITE_ERROR, 200, "", true, ""},
     };
     for (const Case& c : cases) {
-        logs().clear();
+        clearEvents();
         CRequestURL::Validator validator;
         if (c.refuseByValidator)
             validator = [](CRequestURL&) { return false; };
@@ -92,16 +92,16 @@ TEST_F(CurlWrapperTest, StatusAndValidatorAreJudgedOnTheFirstChunk) {
         EXPECT_EQ(out.status, c.status) << c.path;
         EXPECT_EQ(out.body, c.body) << c.path;
         EXPECT_EQ(out.cancelled, c.cancelled) << c.path;
-        auto events = logs().events();
+        auto queued = events();
         if (*c.event == '\0') {
-            EXPECT_TRUE(events.empty()) << c.path;
+            EXPECT_TRUE(queued.empty()) << c.path;
         } else {
-            ASSERT_EQ(events.size(), 1u) << c.path;
-            EXPECT_EQ(events[0].logClass, "error");
-            EXPECT_EQ(events[0].logName, c.event);
-            EXPECT_EQ(events[0].str("result"), "500");
-            EXPECT_EQ(events[0].num("statusCode"), 500);
-            EXPECT_EQ(events[0].str("url"), server.baseUrl() + c.path);
+            ASSERT_EQ(queued.size(), 1u) << c.path;
+            EXPECT_EQ(queued[0].logClass, "error");
+            EXPECT_EQ(queued[0].logName, c.event);
+            EXPECT_EQ(queued[0].str("result"), "500");
+            EXPECT_EQ(queued[0].num("statusCode"), 500);
+            EXPECT_EQ(queued[0].str("url"), server.baseUrl() + c.path);
         }
     }
 }
@@ -109,13 +109,13 @@ TEST_F(CurlWrapperTest, StatusAndValidatorAreJudgedOnTheFirstChunk) {
 TEST_F(CurlWrapperTest, UnreachableHostIsReportedOnce) {
     Outcome out = fetch(&driver, nettest::unreachableUrl());
     EXPECT_EQ(out.code, CURLE_COULDNT_CONNECT);
-    auto events = logs().events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].logName, "Request.Failed");
-    EXPECT_EQ(events[0].str("result"), "CURLE_COULDNT_CONNECT");
-    EXPECT_EQ(events[0].str("url"), nettest::unreachableUrl());
-    EXPECT_EQ(events[0].num("statusCode"), 0);
-    EXPECT_GE(events[0].num("latency"), 0);
+    auto queued = events();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].logName, "Request.Failed");
+    EXPECT_EQ(queued[0].str("result"), "CURLE_COULDNT_CONNECT");
+    EXPECT_EQ(queued[0].str("url"), nettest::unreachableUrl());
+    EXPECT_EQ(queued[0].num("statusCode"), 0);
+    EXPECT_GE(queued[0].num("latency"), 0);
 }
 
 TEST_F(CurlWrapperTest, ReportingIsOffUnlessAsked) {
@@ -124,7 +124,7 @@ TEST_F(CurlWrapperTest, ReportingIsOffUnlessAsked) {
     std::string body;
     req.receiveInto(body);
     EXPECT_EQ(req.perform(), CURLE_COULDNT_CONNECT);
-    EXPECT_TRUE(logs().events().empty());
+    EXPECT_TRUE(events().empty());
 }
 
 // cancelAll on another thread ends the transfer whether bytes flow or not, and the request
@@ -136,7 +136,7 @@ TEST_F(CurlWrapperTest, CancelAllEndsStalledAndFlowingTransfers) {
     server.start();
 
     for (const char* path : {"/stalled", "/flowing"}) {
-        logs().clear();
+        clearEvents();
         auto started = Clock::now();
         auto transfer =
             std::async(std::launch::async, [&] { return fetch(&driver, server.baseUrl() + path); });
@@ -151,7 +151,7 @@ TEST_F(CurlWrapperTest, CancelAllEndsStalledAndFlowingTransfers) {
         EXPECT_TRUE(out.cancelled) << path;
         EXPECT_LT(afterCancel, std::chrono::milliseconds(2500)) << path;
         EXPECT_GT(Clock::now() - started, std::chrono::milliseconds(250)) << path;
-        EXPECT_TRUE(logs().events().empty()) << path;
+        EXPECT_TRUE(events().empty()) << path;
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(CurlWrapperTest, RequestStartedAfterTheUserCancelledEndsAtOnce) {
     ASSERT_EQ(transfer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     Outcome out = transfer.get();
     EXPECT_EQ(out.code, CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_TRUE(logs().events().empty());
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(CurlWrapperTest, BodyInMemoryIsCapped) {
@@ -247,7 +247,6 @@ protected:
 TEST_F(HttpsTest, VerifiesThePeerAndNeverDropsTls) {
     HttpServer plain;
     plain.get("/ok", [](auto&, auto& res) { res.set_content("plain", "text/plain"); });
-    plain.get("/up", [](auto&, auto& res) { res.status = 500; });  // replaced below
     HttpServer tls(cert.certFile, cert.keyFile);
     tls.get("/ok", [](auto&, auto& res) { res.set_content("secret", "text/plain"); });
     std::string plainBase, tlsBase;
@@ -275,14 +274,16 @@ TEST_F(HttpsTest, VerifiesThePeerAndNeverDropsTls) {
     EXPECT_EQ(up.body, "secret");
 
     // https -> http, and http -> https -> http: the plain request is never sent.
-    EXPECT_NE(fetch(nullptr, tlsBase + "/down").code, CURLE_OK);
-    EXPECT_NE(fetch(nullptr, hop.baseUrl() + "/up").code, CURLE_OK);
+    EXPECT_EQ(fetch(nullptr, tlsBase + "/down").code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(fetch(nullptr, hop.baseUrl() + "/up").code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(tls.count("/back-down"), 1u);
     EXPECT_EQ(plain.count("/ok"), 0u);
 }
 
 TEST_F(CurlWrapperTest, ConsecutiveRequestsReuseTheConnection) {
     HttpServer server;
     server.get("/a", [](auto&, auto& res) { res.set_content("a", "text/plain"); });
+    server.keepConnectionsAlive();
     server.start();
     long connects[2] = {-1, -1};
     for (long& n : connects) {

@@ -12,11 +12,12 @@
 #include "config/fallbacks.h"
 #include "core/log.h"
 #include "net/request_settings.h"
+#include "telemetry/log_reporter.h"
 #include "tests/support/test_driver.h"
 
 namespace nettest {
 
-// One queued telemetry event, read back from the log line that enQueue writes.
+// One telemetry event as it waits in the reporter's queue.
 struct CapturedEvent {
     std::string logClass;
     std::string logName;
@@ -24,27 +25,29 @@ struct CapturedEvent {
 
     // "s@name": the string, "<null>" for JSON null, "<absent>" when missing.
     std::string str(const char* name) const {
-        const rapidjson::Value* v = field("s@", name);
+        rapidjson::Document d;
+        const rapidjson::Value* v = field(d, "s@", name);
         if (!v)
             return "<absent>";
         return v->IsString() ? v->GetString() : "<null>";
     }
     // "l@name", or INT64_MIN when missing.
     std::int64_t num(const char* name) const {
-        const rapidjson::Value* v = field("l@", name);
+        rapidjson::Document d;
+        const rapidjson::Value* v = field(d, "l@", name);
         return v && v->IsInt64() ? v->GetInt64() : INT64_MIN;
     }
 
 private:
-    const rapidjson::Value* field(const char* letter, const char* name) const {
-        doc_.Parse(json.c_str());
-        if (!doc_.IsObject() || !doc_.HasMember("~") || !doc_["~"].IsObject())
+    const rapidjson::Value* field(rapidjson::Document& d, const char* letter,
+                                  const char* name) const {
+        d.Parse(json.c_str());
+        if (!d.IsObject() || !d.HasMember("~") || !d["~"].IsObject())
             return nullptr;
         std::string key = std::string(letter) + name;
-        auto it = doc_["~"].FindMember(key.c_str());
-        return it == doc_["~"].MemberEnd() ? nullptr : &it->value;
+        auto it = d["~"].FindMember(key.c_str());
+        return it == d["~"].MemberEnd() ? nullptr : &it->value;
     }
-    mutable rapidjson::Document doc_;
 };
 
 class LogCapture {
@@ -72,32 +75,6 @@ public:
                 return true;
         return false;
     }
-    std::vector<CapturedEvent> events() {
-        static const std::string prefix = "LogReporter::enQueue\r\n";
-        std::vector<CapturedEvent> out;
-        for (const std::string& l : lines()) {
-            if (l.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            CapturedEvent e;
-            e.json = l.substr(prefix.size());
-            rapidjson::Document d;
-            d.Parse(e.json.c_str());
-            if (d.IsObject() && d.HasMember("LogName") && d["LogName"].IsString()) {
-                e.logName = d["LogName"].GetString();
-                if (d.HasMember("LogClass") && d["LogClass"].IsString())
-                    e.logClass = d["LogClass"].GetString();
-            }
-            out.push_back(std::move(e));
-        }
-        return out;
-    }
-    std::vector<CapturedEvent> events(const std::string& name) {
-        std::vector<CapturedEvent> out;
-        for (CapturedEvent& e : events())
-            if (e.logName == name)
-                out.push_back(std::move(e));
-        return out;
-    }
 
 private:
     void add(const char* text) {
@@ -113,6 +90,7 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogCapture::instance().clear();
+        Launcher::LogReporter::instance().takeQueued();
         Launcher::URLConfig::cdnUrls().clearAll();
     }
     void TearDown() override {
@@ -128,7 +106,37 @@ protected:
     }
     static LogCapture& logs() { return LogCapture::instance(); }
 
+    // Every event queued since the test began (or since clearEvents), oldest first.
+    std::vector<CapturedEvent> events() {
+        for (std::string& text : Launcher::LogReporter::instance().takeQueued()) {
+            CapturedEvent e;
+            e.json = std::move(text);
+            rapidjson::Document d;
+            d.Parse(e.json.c_str());
+            if (d.IsObject() && d.HasMember("LogName") && d["LogName"].IsString())
+                e.logName = d["LogName"].GetString();
+            if (d.IsObject() && d.HasMember("LogClass") && d["LogClass"].IsString())
+                e.logClass = d["LogClass"].GetString();
+            events_.push_back(std::move(e));
+        }
+        return events_;
+    }
+    std::vector<CapturedEvent> events(const std::string& name) {
+        std::vector<CapturedEvent> out;
+        for (CapturedEvent& e : events())
+            if (e.logName == name)
+                out.push_back(e);
+        return out;
+    }
+    void clearEvents() {
+        events();
+        events_.clear();
+    }
+
     testsupport::TestDriver driver;
+
+private:
+    std::vector<CapturedEvent> events_;
 };
 
 // A URL where nothing listens.

@@ -46,6 +46,10 @@ void HttpServer::start() {
             unexpected_.push_back(req.path);
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    if (keepAlive_)
+        server_->set_keep_alive_timeout(1);
+    else
+        server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     EXPECT_GT(port_, 0) << "no loopback port";
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -49,8 +49,11 @@ public:
 
     // Register handlers before start().
     void get(const std::string& path, Handler handler);
-    // Binds 127.0.0.1 on a free port and serves on a thread.
+    // Binds 127.0.0.1 on a free port and serves on a thread. Each connection serves one
+    // request unless keepConnectionsAlive() was called (an idle kept connection delays the
+    // server's stop by up to a second).
     void start();
+    void keepConnectionsAlive() { keepAlive_ = true; }
 
     int port() const { return port_; }
     // "http://127.0.0.1:<port>" (or https).
@@ -66,6 +69,7 @@ public:
 private:
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
+    bool keepAlive_ = false;
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

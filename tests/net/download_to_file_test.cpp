@@ -1,0 +1,224 @@
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "net/download.h"
+#include "net/request_settings.h"
+#include "tests/net/download_files.h"
+#include "tests/net/net_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace Launcher {
+namespace {
+
+using nettest::patternBytes;
+using testsupport::HttpServer;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class DownloadToFileTest : public nettest::NetTest {
+protected:
+    // Downloads into part (closing it afterwards) and returns the result.
+    RESULT_CODE download(const char* path, bool resume, std::int64_t expected) {
+        _Util::FilePtr file = nettest::openForAppend(part);
+        RESULT_CODE r = downloadToFile(path, file, resume, expected);
+        file.close();
+        return r;
+    }
+
+    testsupport::TempDir dir;
+    std::filesystem::path part = dir.path() / "pkg.zip.part";
+    const std::string body = patternBytes(5000);
+};
+
+TEST_F(DownloadToFileTest, ResumesFromThePartFile) {
+    HttpServer server;
+    server.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+    server.start();
+    useCdn({server.baseUrl()});
+    writeFile(part, body.substr(0, 1000));
+
+    EXPECT_EQ(download("/pkg.zip", true, 5000), SUCCESS);
+    EXPECT_EQ(readFile(part), body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Range"), "bytes=1000-");
+    EXPECT_TRUE(events().empty());
+    EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+}
+
+TEST_F(DownloadToFileTest, WrongLengthFailsBeforeAnythingIsWritten) {
+    HttpServer server;
+    server.get("/pkg.zip", [&](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 1000-5999/6000");
+        res.set_content(body, "application/zip");  // 5000 more bytes: 6000 in all
+    });
+    server.start();
+    useCdn({server.baseUrl()});
+    writeFile(part, body.substr(0, 1000));
+
+    EXPECT_EQ(download("/pkg.zip", true, 5000), MISMATCH_FILE_SIZE);
+    EXPECT_EQ(readFile(part), body.substr(0, 1000));
+    auto mismatch = events("MISMATCH_FILE_SIZE");
+    ASSERT_EQ(mismatch.size(), 1u);
+    EXPECT_EQ(mismatch[0].logClass, "error");
+    EXPECT_EQ(mismatch[0].str("url"), server.baseUrl() + "/pkg.zip");
+    EXPECT_EQ(mismatch[0].num("expectSize"), 5000);
+    EXPECT_EQ(mismatch[0].num("total"), 6000);
+    EXPECT_EQ(mismatch[0].num("contentLength"), 5000);
+    EXPECT_EQ(events().size(), 1u);  // the refused request itself is silent
+}
+
+TEST_F(DownloadToFileTest, ServerIgnoringRangesFailsUnlessTheFileIsComplete) {
+    HttpServer server;
+    server.get("/pkg.zip", [&](auto& req, auto& res) { nettest::ignoreRanges(req, res, body); });
+    server.start();
+    useCdn({server.baseUrl()});
+
+    writeFile(part, body.substr(0, 1000));
+    EXPECT_EQ(download("/pkg.zip", true, 5000), FAIL_TO_DOWNLOAD);
+    EXPECT_EQ(readFile(part), body.substr(0, 1000));
+
+    writeFile(part, body);
+    EXPECT_EQ(download("/pkg.zip", true, 5000), SUCCESS);
+    EXPECT_EQ(readFile(part), body);
+}
+
+TEST_F(DownloadToFileTest, RefusedRangeEndsThePass) {
+    HttpServer first, second;
+    first.get("/pkg.zip", [](auto&, auto& res) { res.status = 416; });
+    second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+    first.start();
+    second.start();
+    useCdn({first.baseUrl(), second.baseUrl()});
+    writeFile(part, body.substr(0, 1000));
+
+    EXPECT_EQ(download("/pkg.zip", true, 5000), FAIL_TO_RESUME_DOWNLOAD);
+    EXPECT_EQ(second.count("/pkg.zip"), 0u);
+    EXPECT_EQ(readFile(part), body.substr(0, 1000));
+}
+
+// A transfer cut off on the first base: with resume the second continues the file, without
+// resume it starts it again.
+TEST_F(DownloadToFileTest, NextBaseResumesOrRestarts) {
+    for (bool resume : {true, false}) {
+        HttpServer first, second;
+        first.get("/pkg.zip",
+                  [&](auto&, auto& res) { nettest::sendPart(first, res, body, 2000, false); });
+        second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+        first.start();
+        second.start();
+        useCdn({first.baseUrl(), second.baseUrl()});
+        writeFile(part, "stale bytes of an older download");
+        if (resume)
+            writeFile(part, "");
+
+        EXPECT_EQ(download("/pkg.zip", resume, 5000), SUCCESS) << resume;
+        EXPECT_EQ(readFile(part), body) << resume;
+        ASSERT_EQ(second.requests().size(), 1u);
+        EXPECT_EQ(second.requests()[0].header("Range"), resume ? "bytes=2000-" : "") << resume;
+        EXPECT_EQ(first.requests()[0].header("Range"), "") << resume;
+    }
+}
+
+TEST_F(DownloadToFileTest, UnknownExpectedSizeAcceptsAnyLength) {
+    HttpServer server;
+    server.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+    server.start();
+    useCdn({server.baseUrl()});
+    EXPECT_EQ(download("/pkg.zip", false, 0), SUCCESS);
+    EXPECT_EQ(readFile(part), body);
+}
+
+TEST_F(DownloadToFileTest, StalledTransferFailsItsAttemptAndTheNextResumes) {
+    requesttesting::setStallSeconds(1);
+    HttpServer first, second;
+    first.get("/pkg.zip",
+              [&](auto&, auto& res) { nettest::sendPart(first, res, body, 2000, true); });
+    second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+    first.start();
+    second.start();
+    useCdn({first.baseUrl(), second.baseUrl()});
+
+    EXPECT_EQ(download("/pkg.zip", true, 5000), SUCCESS);
+    EXPECT_EQ(readFile(part), body);
+    ASSERT_EQ(second.requests().size(), 1u);
+    EXPECT_EQ(second.requests()[0].header("Range"), "bytes=2000-");
+    auto failed = events("Request.Failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].str("result"), "CURLE_OPERATION_TIMEDOUT");
+}
+
+TEST_F(DownloadToFileTest, ErrorStatusWithoutBodyIsNoFile) {
+    HttpServer first, second;
+    first.get("/pkg.zip", [](auto&, auto& res) { res.status = 500; });
+    second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+    first.start();
+    second.start();
+    useCdn({first.baseUrl(), second.baseUrl()});
+
+    EXPECT_EQ(download("/pkg.zip", false, 0), SUCCESS);
+    EXPECT_EQ(second.count("/pkg.zip"), 1u);
+    EXPECT_TRUE(logs().contains("Fail to download result code 0 statuscode 500 - " +
+                                first.baseUrl() + "/pkg.zip"));
+    auto invalid = events("Request.InvalidStatusCode");
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_EQ(invalid[0].str("result"), "500");
+}
+
+TEST_F(DownloadToFileTest, ProgressIsPostedOnlyWhenThePerMilleChanges) {
+    const std::string big = patternBytes(2400 * 100);
+    HttpServer server;
+    server.get("/pkg.zip", [&](auto&, auto& res) {
+        // Small pieces with pauses, so the client sees far more chunks than per-mille steps.
+        res.set_content_provider(big.size(), "application/zip",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::microseconds(300));
+                                     return sink.write(big.data() + offset, 100);
+                                 });
+    });
+    server.start();
+    useCdn({server.baseUrl()});
+
+    EXPECT_EQ(download("/pkg.zip", false, static_cast<std::int64_t>(big.size())), SUCCESS);
+    EXPECT_EQ(readFile(part), big);
+    ASSERT_FALSE(driver.progress.empty());
+    EXPECT_LE(driver.progress.size(), 1001u);
+    EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+    for (size_t i = 1; i < driver.progress.size(); ++i)
+        EXPECT_LT(static_cast<int>(driver.progress[i - 1] * 1000.0f),
+                  static_cast<int>(driver.progress[i] * 1000.0f));
+}
+
+TEST_F(DownloadToFileTest, UserCancelEndsThePassSilently) {
+    HttpServer first, second;
+    first.get("/pkg.zip",
+              [&](auto&, auto& res) { nettest::sendPart(first, res, body, 100, true); });
+    second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+    first.start();
+    second.start();
+    useCdn({first.baseUrl(), second.baseUrl()});
+
+    auto result = std::async(std::launch::async, [&] { return download("/pkg.zip", true, 0); });
+    while (first.count("/pkg.zip") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    driver.requestCancel();
+    driver.cancelAll();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), USERCANCELED);
+    EXPECT_EQ(second.count("/pkg.zip"), 0u);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(DownloadToFileTest, NoStreamIsAnInvalidFile) {
+    useCdn({nettest::unreachableUrl()});
+    _Util::FilePtr none;
+    EXPECT_EQ(downloadToFile("/pkg.zip", none, true, 0), INVALID_FILE);
+    EXPECT_TRUE(events().empty());
+}
+
+}  // namespace
+}  // namespace Launcher
