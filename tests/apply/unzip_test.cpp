@@ -1,0 +1,383 @@
+#include "apply/unzip.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "apply/zip_host.h"
+#include "platform/path.h"
+#include "platform/test_double.h"
+#include "tests/support/apply_fixtures.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_driver.h"
+
+namespace Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::dosEntry;
+using testsupport::unixDirectory;
+using testsupport::unixFile;
+using testsupport::unixLink;
+using testsupport::ZipEntrySpec;
+
+constexpr std::uint64_t kMargin = 104857600;
+
+class UnzipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::takeQueuedEvents();
+        dest = tmp.path() / "dest";
+        outside = tmp.path() / "outside";
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        zip = tmp.path() / "package.zip";
+    }
+    void TearDown() override {
+        platform::testing::clearFaults();
+        platform::testing::setFreeBytes(std::nullopt);
+        testsupport::takeQueuedEvents();
+    }
+
+    std::wstring destDir() const { return dest.wstring() + platform::kPathSeparator; }
+    RESULT_CODE unzip(const std::vector<ZipEntrySpec>& entries) {
+        testsupport::writeZip(zip, entries);
+        return unzipPackage(zip.wstring().c_str(), destDir().c_str());
+    }
+    std::vector<testsupport::QueuedEvent> unzipErrors() {
+        return testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzipError");
+    }
+    static bool hasTempLeftovers(const fs::path& root) {
+        for (auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.path().filename().string().find(".tmp") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    testsupport::TempDir tmp;
+    fs::path dest, outside, zip;
+};
+
+TEST_F(UnzipTest, UnixTreeWithNestedDirectoriesExtractsThroughTemporaryNames) {
+    const std::string big = testsupport::randomBytes(300000, 1);
+    ASSERT_EQ(unzip({unixDirectory("bin/"), unixFile("bin/tool", "#!/bin/sh\n", 0100755),
+                     unixFile("data/levels/one.dat", big), unixFile("readme.txt", "hello")}),
+              SUCCESS);
+    EXPECT_EQ(testsupport::readFile(dest / "data/levels/one.dat"), big);
+    EXPECT_EQ(testsupport::readFile(dest / "readme.txt"), "hello");
+    EXPECT_TRUE(fs::is_directory(dest / "bin"));
+    EXPECT_FALSE(hasTempLeftovers(dest));
+    // File times come from the entry's local date.
+    const auto mtime = fs::last_write_time(dest / "readme.txt");
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                          .count();
+    EXPECT_EQ(secs, testsupport::fixtureEntryTime());
+    EXPECT_TRUE(unzipErrors().empty());
+}
+
+TEST_F(UnzipTest, DosAttributesMakeFilesAndDirectoriesAndNeverLinks) {
+    ASSERT_EQ(unzip({dosEntry("readonly.txt", "ro", 0x01),
+                     dosEntry("folder", "", 0x10),  // directory bit, no trailing "/"
+                     dosEntry("looks_like_link", "data", (0120777u << 16) | 0x20)}),
+              SUCCESS);
+    EXPECT_TRUE(fs::is_regular_file(dest / "readonly.txt"));
+    EXPECT_EQ(testsupport::readFile(dest / "readonly.txt"), "ro");
+    EXPECT_TRUE(fs::is_directory(dest / "folder"));
+    EXPECT_FALSE(fs::is_symlink(dest / "looks_like_link"));
+    EXPECT_EQ(testsupport::readFile(dest / "looks_like_link"), "data");
+}
+
+TEST(ZipHostTest, AttributeRulesPerHost) {
+    const ZipHost& dos = ZipHost::forVersionMadeBy(0x0014);
+    const ZipHost& unix = ZipHost::forVersionMadeBy(0x0314);
+    const ZipHost& other = ZipHost::forVersionMadeBy(0x0B14);
+    EXPECT_NE(dynamic_cast<const CZipHost_Win*>(&dos), nullptr);
+    EXPECT_NE(dynamic_cast<const CZipHost_Unix*>(&unix), nullptr);
+    EXPECT_EQ(dynamic_cast<const CZipHost_Win*>(&other), nullptr);
+    EXPECT_EQ(dynamic_cast<const CZipHost_Unix*>(&other), nullptr);
+
+    struct Case {
+        std::uint32_t attributes;
+        std::uint32_t mode;
+        bool directory;
+    } dosCases[] = {
+        {0x00, 0666, false},  {0x01, 0444, false}, {0x10, 040777, true},
+        {0x11, 040555, true}, {0x20, 0666, false}, {0xA1FF0000u | 0x01, 0444, false},
+    };
+    for (const Case& c : dosCases) {
+        EXPECT_EQ(dos.mode(c.attributes), c.mode) << std::hex << c.attributes;
+        EXPECT_EQ(dos.isDirectory(c.attributes), c.directory) << std::hex << c.attributes;
+        EXPECT_FALSE(dos.isSymlink(c.attributes));
+    }
+    for (const ZipHost* host : {&unix, &other}) {
+        EXPECT_EQ(host->mode(0100644u << 16), 0100644u);
+        EXPECT_TRUE(host->isDirectory(040755u << 16));
+        EXPECT_FALSE(host->isDirectory(0x10));  // DOS bits mean nothing here
+        EXPECT_TRUE(host->isSymlink(0120777u << 16));
+        EXPECT_FALSE(host->isSymlink(0100644u << 16));
+    }
+}
+
+TEST_F(UnzipTest, UnixSymlinkEntryBecomesALinkAndItsFailureIsNotFatal) {
+    ASSERT_EQ(unzip({unixFile("lib/real.so", "elf"), unixLink("lib/alias.so", "real.so")}),
+              SUCCESS);
+    ASSERT_TRUE(fs::is_symlink(dest / "lib/alias.so"));
+    EXPECT_EQ(fs::read_symlink(dest / "lib/alias.so"), "real.so");
+    EXPECT_EQ(testsupport::readFile(dest / "lib/alias.so"), "elf");
+
+    fs::remove_all(dest / "lib");
+    platform::testing::injectFault({platform::testing::Call::makeSymlink, L"alias", 0, -1});
+    EXPECT_EQ(unzip({unixLink("lib/alias.so", "real.so"), unixFile("after.txt", "x")}), SUCCESS);
+    EXPECT_FALSE(fs::is_symlink(dest / "lib/alias.so"));
+    EXPECT_TRUE(fs::exists(dest / "after.txt"));
+}
+
+TEST_F(UnzipTest, FileReplacesADirectoryOfTheSameName) {
+    testsupport::writeFile(dest / "config/old.ini", "old");
+    ASSERT_EQ(unzip({unixFile("config", "now a file")}), SUCCESS);
+    EXPECT_EQ(testsupport::readFile(dest / "config"), "now a file");
+
+    testsupport::writeFile(dest / "cache/x", "x");
+    platform::testing::injectFault({platform::testing::Call::removeTree, L"cache", 0, -1});
+    testsupport::LogCapture log;
+    EXPECT_EQ(unzip({unixFile("cache", "file")}), FAIL_TO_REMOVE_DIRECTORY);
+    EXPECT_TRUE(
+        log.contains("\n\t- exists directory to write file : " + (dest / "cache").string()));
+    EXPECT_TRUE(fs::is_directory(dest / "cache"));
+    EXPECT_TRUE(unzipErrors().empty());
+}
+
+TEST_F(UnzipTest, FileThatCannotBeRemovedIsMovedAsideAndReplaced) {
+    testsupport::writeFile(dest / "game.exe", "old build");
+    // The first removal attempt is the stale-file check of "game.exe.tmp00", the second the
+    // target itself.
+    platform::testing::injectFault({platform::testing::Call::removeEntry, L"game.exe", 0, 2});
+    ASSERT_EQ(unzip({unixFile("game.exe", "new build")}), SUCCESS);
+    EXPECT_EQ(testsupport::readFile(dest / "game.exe"), "new build");
+    EXPECT_EQ(testsupport::readFile(dest / "game.exe.delete00"), "old build");
+}
+
+TEST_F(UnzipTest, ArchiveWithoutEntriesFails) {
+    // minizip does not look for the end record at offset 0, so a bare 22-byte archive does
+    // not even open; this one carries a leading stub, as self-extracting archives do.
+    testsupport::writeZip(zip, {});
+    testsupport::writeFile(zip, "stub" + testsupport::readFile(zip));
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_UNZIP);
+    auto events = unzipErrors();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].logClass, "error");
+    EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@rz", "s@fn", "s@result", "s@api"}));
+    // minizip reads the end record where the first central header would be.
+    EXPECT_EQ(events[0].get("s@rz"), "UNZ_BADZIPFILE");
+    EXPECT_EQ(events[0].get("s@fn"), zip.string());
+    EXPECT_EQ(events[0].get("s@result"), "FAIL_TO_UNZIP");
+    EXPECT_EQ(events[0].get("s@api"), "unzGoToFirstFile");
+}
+
+TEST_F(UnzipTest, NamesLeavingTheDestinationAreRefusedAndWriteNothing) {
+    const std::string abs = (outside / "abs.txt").string();
+    const char* names[] = {"../evil.txt",
+                           "a/../../evil.txt",
+                           "..\\evil.txt",
+                           "C:/evil.txt",
+                           "c:evil.txt",
+                           "//server/share/evil.txt",
+                           "\\\\server\\x",
+                           "/absolute-root.txt",
+                           "./",
+                           ""};
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    all.push_back(abs);
+    for (const std::string& name : all) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(unzip({unixFile("first.txt", "1"), unixFile(name, "evil")}), FAIL_TO_UNZIP);
+        EXPECT_TRUE(fs::exists(dest / "first.txt"));  // entries before the failure stay
+        auto events = unzipErrors();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@fn", "s@result", "s@api"}));
+        EXPECT_EQ(events[0].get("s@result"), "FAIL_TO_UNZIP");
+        EXPECT_EQ(events[0].get("s@api"), "_unZipCurrentFile");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
+    EXPECT_FALSE(fs::exists("/absolute-root.txt"));
+    EXPECT_EQ(testsupport::snapshotTree(dest),
+              (std::map<std::string, std::string>{{"first.txt", "1"}}));
+}
+
+TEST_F(UnzipTest, HostileLinksAreRefusedAndNothingIsWrittenThroughALink) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntrySpec> entries;
+    } cases[] = {
+        {"parent escape", {unixLink("esc", "../outside")}},
+        {"deep parent escape", {unixLink("a/esc", "b/../../../outside")}},
+        {"absolute target", {unixLink("esc", outside.string())}},
+        {"drive target", {unixLink("esc", "C:\\Windows")}},
+        {"network target", {unixLink("esc", "\\\\server\\share")}},
+        {"file through an inside link", {unixLink("sub", "real"), unixFile("sub/x.txt", "x")}},
+        {"directory through a link", {unixLink("d", "real"), unixDirectory("d/inner/")}},
+        {"link through a link", {unixLink("d", "real"), unixLink("d/l", "x")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        fs::create_directories(dest / "real");
+        EXPECT_EQ(unzip(c.entries), FAIL_TO_UNZIP);
+        auto events = unzipErrors();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].get("s@api"), "_unZipCurrentFile");
+        EXPECT_TRUE(fs::is_empty(dest / "real"));
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    // A link already in the destination is not followed either.
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "planted");
+    EXPECT_EQ(unzip({unixFile("planted/x.txt", "x")}), FAIL_TO_UNZIP);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(UnzipTest, NonUtf8NameFailsAsFileAndIsSkippedAsDirectory) {
+    testsupport::LogCapture log;
+    EXPECT_EQ(
+        unzip({unixDirectory("caf\xE9/"), unixFile("ok.txt", "ok"), unixFile("caf\xE9.txt", "x")}),
+        FAIL_TO_PREPARE_TMP_FILE);
+    EXPECT_TRUE(fs::exists(dest / "ok.txt"));
+    auto events = unzipErrors();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].get("s@result"), "FAIL_TO_PREPARE_TMP_FILE");
+    EXPECT_EQ(events[0].get("s@api"), "_unZipCurrentFile");
+    bool logged = false;
+    for (const std::string& line : log.lines())
+        logged |= line.rfind("fail to convertString : ", 0) == 0;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(testsupport::snapshotTree(dest),
+              (std::map<std::string, std::string>{{"ok.txt", "ok"}}));
+}
+
+// Cancels once the entry's first chunk has been written.
+class CancellingDriver : public testsupport::TestDriver {
+public:
+    void setProgress(float fraction) override {
+        TestDriver::setProgress(fraction);
+        requestCancel();
+    }
+};
+
+TEST_F(UnzipTest, CancelDuringAnEntryRemovesItsTemporaryAndOldFileWithoutEvent) {
+    CancellingDriver driver;
+    testsupport::writeFile(dest / "big.pak", "old content");
+    const std::string big = testsupport::randomBytes(1 << 20, 2);
+    EXPECT_EQ(unzip({unixFile("big.pak", big), unixFile("later.txt", "x")}), USERCANCELED);
+    EXPECT_EQ(driver.progress.size(), 1u);  // stopped after the first chunk
+    EXPECT_FALSE(fs::exists(dest / "big.pak"));
+    EXPECT_FALSE(fs::exists(dest / "later.txt"));
+    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
+}
+
+TEST_F(UnzipTest, ProgressRunsPerFileEntryFromZeroToOne) {
+    testsupport::TestDriver driver;
+    ASSERT_EQ(unzip({unixFile("a.bin", testsupport::randomBytes(200000, 3)), unixDirectory("d/"),
+                     unixFile("b.bin", std::string(70000, 'b'))}),
+              SUCCESS);
+    // a.bin: 4 reads of up to 64 KiB; b.bin: 2.
+    ASSERT_EQ(driver.progress.size(), 6u);
+    EXPECT_FLOAT_EQ(driver.progress[0], 65536.0f / 200000.0f);
+    EXPECT_FLOAT_EQ(driver.progress[3], 1.0f);
+    EXPECT_FLOAT_EQ(driver.progress[4], 65536.0f / 70000.0f);
+    EXPECT_FLOAT_EQ(driver.progress[5], 1.0f);
+}
+
+TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {
+    const std::vector<ZipEntrySpec> entries = {unixFile("a.txt", std::string(1000, 'a')),
+                                               unixFile("b.txt", std::string(234, 'b'))};
+    platform::testing::setFreeBytes(1234 + kMargin);
+    EXPECT_EQ(unzip(entries), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_TRUE(fs::is_empty(dest));
+    platform::testing::setFreeBytes(1234 + kMargin + 1);
+    EXPECT_EQ(unzip(entries), SUCCESS);
+}
+
+TEST_F(UnzipTest, SpaceTotalAboveFourGibibytesDoesNotWrap) {
+    // Two entries claiming 3 GiB each: 6 GiB, which a 32-bit sum would see as 2 GiB.
+    ZipEntrySpec a = unixFile("a.pak", "");
+    a.declaredSize = 3ull << 30;
+    ZipEntrySpec b = a;
+    b.name = "b.pak";
+    platform::testing::setFreeBytes(5ull << 30);
+    EXPECT_EQ(unzip({a, b}), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
+TEST_F(UnzipTest, TruncatedOrMissingArchiveFailsToOpen) {
+    testsupport::writeZip(zip, {unixFile("a.txt", testsupport::randomBytes(5000, 4))});
+    const std::string whole = testsupport::readFile(zip);
+    testsupport::writeFile(zip, whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_OPEN_ZIP_FILE);
+    auto events = testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzip.openfail");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@fn", "l@fnSize"}));
+    EXPECT_EQ(events[0].get("s@fn"), zip.string());
+    EXPECT_EQ(events[0].get("l@fnSize"), std::to_string(whole.size() / 2));
+
+    const fs::path missing = tmp.path() / "missing.zip";
+    EXPECT_EQ(unzipPackage(missing.wstring().c_str(), destDir().c_str()), FAIL_TO_OPEN_ZIP_FILE);
+    events = testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzip.openfail");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].get("l@fnSize"), "0");
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
+TEST_F(UnzipTest, CrcMismatchFailsTheEntryAndLeavesNothingCorrupt) {
+    const std::string content = testsupport::randomBytes(100000, 5);
+    ZipEntrySpec stored = unixFile("data.pak", content);
+    stored.deflate = false;
+    testsupport::writeZip(zip, {stored});
+    std::string bytes = testsupport::readFile(zip);
+    const size_t at = bytes.find(content.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5000] ^= 0x5A;
+    testsupport::writeFile(zip, bytes);
+    testsupport::writeFile(dest / "data.pak", "old");
+
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_READ_ZIP_ITEM);
+    auto events = unzipErrors();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@rz", "s@fn", "s@result", "s@api"}));
+    EXPECT_EQ(events[0].get("s@rz"), "UNZ_CRCERROR");
+    EXPECT_EQ(events[0].get("s@fn"), "data.pak");
+    EXPECT_EQ(events[0].get("s@result"), "FAIL_TO_READ_ZIP_ITEM");
+    EXPECT_FALSE(fs::exists(dest / "data.pak"));
+    EXPECT_FALSE(hasTempLeftovers(dest));
+}
+
+TEST(UnzCodeNameTest, NamesAndPerThreadUnknownBuffer) {
+    const std::pair<int, const char*> names[] = {
+        {0, "UNZ_OK"},
+        {-1, "UNZ_ERRNO"},
+        {-100, "UNZ_END_OF_LIST_OF_FILE"},
+        {-102, "UNZ_PARAMERROR"},
+        {-103, "UNZ_BADZIPFILE"},
+        {-104, "UNZ_INTERNALERROR"},
+        {-105, "UNZ_CRCERROR"},
+        {-101, "[-101]"},
+        {-106, "[-106]"},
+        {7, "[7]"},
+    };
+    for (const auto& [code, name] : names)
+        EXPECT_STREQ(unzCodeName(code), name);
+
+    const char* mine = unzCodeName(-7);
+    std::string other;
+    std::thread([&] { other = unzCodeName(-8); }).join();
+    EXPECT_STREQ(mine, "[-7]");
+    EXPECT_EQ(other, "[-8]");
+}
+
+}  // namespace
+}  // namespace Launcher

@@ -1,0 +1,62 @@
+#pragma once
+// Fixtures for package tests: zip archives written with minizip's writer, the telemetry
+// events queued meanwhile, directory trees compared, and patch files edited.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expapply/patch_format.h"
+
+namespace testsupport {
+
+struct ZipEntrySpec {
+    std::string name;
+    std::string data;
+    unsigned host = 3;             // version-made-by system: 0 MS-DOS, 3 Unix
+    std::uint32_t attributes = 0;  // external file attributes
+    bool deflate = true;
+    std::uint64_t declaredSize = 0;  // nonzero: a raw entry claiming this uncompressed size
+};
+
+ZipEntrySpec unixFile(const std::string& name, const std::string& data, unsigned mode = 0100644);
+ZipEntrySpec unixDirectory(const std::string& name);
+ZipEntrySpec unixLink(const std::string& name, const std::string& target);
+ZipEntrySpec dosEntry(const std::string& name, const std::string& data, std::uint32_t dosBits);
+
+// Writes the archive; every entry dated 2021-06-15 10:20:30 local time.
+void writeZip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries);
+// Seconds since 1970 of that date.
+std::int64_t fixtureEntryTime();
+
+// One queued telemetry event: its class, name and "~" members (keys like "s@fn") in order,
+// values as text.
+struct QueuedEvent {
+    std::string logClass, logName;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool has(const std::string& key) const;
+    std::string get(const std::string& key) const;
+    std::vector<std::string> keys() const;
+};
+// Takes every queued event out of the telemetry queue.
+std::vector<QueuedEvent> takeQueuedEvents();
+std::vector<QueuedEvent> eventsNamed(const std::vector<QueuedEvent>& all, const std::string& name);
+
+// Relative path -> content ("<dir>" for directories, "-> target" for links, "*" appended for
+// executable files) of everything below `root`.
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& root);
+
+std::string randomBytes(std::size_t size, unsigned seed);
+
+// Rewrites a patch file: decodes its table, lets `edit` change the entries, and writes the
+// file again with its payloads moved and its hash recomputed.
+void editPatch(const std::filesystem::path& patch,
+               const std::function<void(std::vector<expapply::Entry>&)>& edit);
+
+// Runs the patch builder of this build tree; its exit status.
+int runPatchBuilder(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
+                    const std::filesystem::path& out);
+
+}  // namespace testsupport
