@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -85,6 +86,25 @@ bool readWhole(const fs::path& path, std::vector<std::uint8_t>& out) {
         return false;
     out.resize(static_cast<std::size_t>(size));
     return expapply::readExact(f.get(), out.data(), out.size()) && std::fgetc(f.get()) == EOF;
+}
+
+// Byte-for-byte comparison, block by block.
+bool sameContent(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    if (fs::file_size(a, ea) != fs::file_size(b, eb) || ea || eb)
+        return false;
+    _Util::FilePtr fa(expapply::openFile(a, "rb")), fb(expapply::openFile(b, "rb"));
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(kIoBlock), bb(kIoBlock);
+    for (;;) {
+        const std::size_t na = std::fread(ba.data(), 1, kIoBlock, fa.get());
+        const std::size_t nb = std::fread(bb.data(), 1, kIoBlock, fb.get());
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            return false;
+        if (na == 0)
+            return !std::ferror(fa.get()) && !std::ferror(fb.get());
+    }
 }
 
 bool isExecutable(const fs::path& path) {
@@ -273,6 +293,11 @@ bool buildPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& 
         job.newPath = full;
         auto old = before.files.find(rel);
         if (old != before.files.end()) {
+            // Unchanged files have no entry; knowing them now fixes the table's size.
+            if (sameContent(old->second, full)) {
+                ++stats.unchanged;
+                continue;
+            }
             job.entry.op = Op::patchFile;
             job.oldPath = old->second;
         } else {
@@ -300,9 +325,8 @@ bool buildPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& 
         return false;
     };
 
-    // Compress everything first in order; unchanged files drop out of the table, so the
-    // table's size (and with it the first payload offset) is known only afterwards. Payloads
-    // go to the output in order as they finish, after a gap that the table fills at the end.
+    // Payloads go to the output in order as they finish, after room for the table, which is
+    // written at the end (a file found unchanged only now would leave its room unused).
     std::vector<Entry> fileEntries;
     std::uint64_t reserve = 0;
     for (const Job& j : jobs)

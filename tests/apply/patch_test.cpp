@@ -3,14 +3,12 @@
 #include <thread>
 
 #include "apply/rtpatch.h"
-#include "expapply/build_paths.h"
 #include "platform/path.h"
 #include "platform/test_double.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
-#include "tests/support/test_layout.h"
 
 namespace Launcher {
 namespace {
@@ -29,12 +27,7 @@ void makeTree(const fs::path& root, const std::map<std::string, std::string>& fi
 
 class PatchTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The library is found beside the launcher, as it is shipped.
-        const auto& layout = testsupport::installTestLayout();
-        fs::copy_file(EXPAPPLY_BUILD_LIBRARY, layout.launcher / "libexpapply.so",
-                      fs::copy_options::overwrite_existing);
-    }
+    static void SetUpTestSuite() { testsupport::installPatchLibrary(); }
 
     void SetUp() override {
         savedCwd = fs::current_path();

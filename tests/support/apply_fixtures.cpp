@@ -12,9 +12,11 @@
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
+#include "expapply/build_paths.h"
 #include "expapply/sha256.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_layout.h"
 #include "tools/build_paths.h"
 
 namespace testsupport {
@@ -210,6 +212,12 @@ void editPatch(const fs::path& patch,
     header.bodyHash = expapply::Sha256::of(body.data(), body.size());
     const auto head = expapply::encodeHeader(header);
     writeFile(patch, std::string(head.begin(), head.end()) + body);
+}
+
+void installPatchLibrary() {
+    const auto& layout = installTestLayout();
+    fs::copy_file(EXPAPPLY_BUILD_LIBRARY, layout.launcher / "libexpapply.so",
+                  fs::copy_options::overwrite_existing);
 }
 
 int runPatchBuilder(const fs::path& oldDir, const fs::path& newDir, const fs::path& out) {

@@ -55,6 +55,10 @@ std::string randomBytes(std::size_t size, unsigned seed);
 void editPatch(const std::filesystem::path& patch,
                const std::function<void(std::vector<expapply::Entry>&)>& edit);
 
+// Puts this build tree's patch library beside the test layout's launcher, where the
+// launcher looks for it first.
+void installPatchLibrary();
+
 // Runs the patch builder of this build tree; its exit status.
 int runPatchBuilder(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
                     const std::filesystem::path& out);
