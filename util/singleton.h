@@ -35,11 +35,9 @@ public:
         std::lock_guard lock(m.mutex);
         auto it = m.map.find(key);
         if (it != m.map.end())
-            return *it->second;
+            return it->second;
         try {
-            T* created = new T(key);
-            m.map.emplace(key, created);
-            return *created;
+            return m.map.try_emplace(key, key).first->second;
         } catch (const std::bad_alloc&) {
             static T fallback(static_cast<K>(0));
             return fallback;
@@ -52,8 +50,9 @@ protected:
 private:
     struct Table {
         std::mutex mutex;
-        // Entries live until process exit, like the singletons; never erased.
-        std::unordered_map<K, T*, Fnv1a32Hash> map;
+        // Entries live until process exit, like the singletons; never erased, so references
+        // to them stay valid.
+        std::unordered_map<K, T, Fnv1a32Hash> map;
     };
     static Table& table() {
         static Table t;
