@@ -69,7 +69,7 @@ TEST_F(LauncherConfigStep, EmbeddedDefaultsWithoutIni) {
 TEST_F(LauncherConfigStep, IniOverridesLanguageTagAndArch) {
     writeIni(
         "; comment\r\n[Other]\r\narch=x86\r\n[CONFIG]\r\n Language = fr \r\n"
-        "tag=\"beta, eu\"\r\nARCH=x64\r\nenvironment=uat\r\nbrandId=zzz\r\n");
+        "tag=\"beta, eu\"\r\nARCH=x64\r\nenvironment=dr\r\nbrandId=zzz\r\n");
     ASSERT_EQ(Launcher::loadEmbeddedConfig(), Launcher::SUCCESS);
     const Config& c = Config::instance();
     EXPECT_EQ(c.language, "fr");
@@ -78,13 +78,15 @@ TEST_F(LauncherConfigStep, IniOverridesLanguageTagAndArch) {
     EXPECT_EQ(c.appLoaderArch, "x64");
     EXPECT_FALSE(c.isAutoDetectAppLoaderArch);
     EXPECT_NE(c.brandId, "ZZZ") << "only the three keys are read";
-    EXPECT_NE(c.environment, "uat");
+    EXPECT_NE(c.environment, "dr");
 }
 
 TEST_F(LauncherConfigStep, MissingOrBrokenIniChangesNothing) {
     ASSERT_EQ(Launcher::loadEmbeddedConfig(), Launcher::SUCCESS);
     const std::string language = Config::instance().language;
     const std::string arch = Config::instance().arch;
+    const std::string appLoaderArch = Config::instance().appLoaderArch;
+    const std::string tag = Config::instance().tag;
     using namespace std::string_literals;
     const std::optional<std::string> inis[] = {
         std::nullopt,  // no file
@@ -103,8 +105,8 @@ TEST_F(LauncherConfigStep, MissingOrBrokenIniChangesNothing) {
         ASSERT_EQ(Launcher::loadEmbeddedConfig(), Launcher::SUCCESS);
         EXPECT_EQ(Config::instance().language, language);
         EXPECT_EQ(Config::instance().arch, arch);
-        EXPECT_EQ(Config::instance().tag, "");
-        EXPECT_EQ(Config::instance().appLoaderArch, detectedArch());
+        EXPECT_EQ(Config::instance().tag, tag);
+        EXPECT_EQ(Config::instance().appLoaderArch, appLoaderArch);
     }
 }
 
