@@ -1,0 +1,237 @@
+// Bitmaps, fonts, canvases and painting on SDL2 surfaces and SDL_ttf.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/posix/native.h"
+#include "platform/posix/window_sdl.h"
+#include "platform/window.h"
+
+struct platform::BitmapObject {
+    SDL_Surface* surface = nullptr;
+};
+struct platform::FontObject {
+    TTF_Font* font = nullptr;
+};
+struct platform::CanvasObject {
+    SDL_Surface* surface = nullptr;
+};
+
+namespace platform {
+namespace {
+
+constexpr Uint32 kCanvasFormat = SDL_PIXELFORMAT_XRGB8888;
+// Pictures come from the network: a file or a declared size beyond these is refused before
+// anything is allocated for it.
+constexpr std::uint64_t kMaxBitmapFileBytes = 64u * 1024u * 1024u;
+constexpr int kMaxBitmapSide = 8192;
+constexpr size_t kBitmapHeaderBytes = 26;
+
+Uint32 mapColour(const SDL_Surface* surface, Colour c) {
+    return SDL_MapRGB(surface->format, c.r, c.g, c.b);
+}
+
+std::int32_t readLe32(const unsigned char* p) {
+    return static_cast<std::int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                     (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+// True when the header's declared size is within the cap (the loader checks the rest).
+bool declaredSizeAcceptable(const unsigned char* header) {
+    if (header[0] != 'B' || header[1] != 'M')
+        return false;
+    std::int32_t infoSize = readLe32(header + 14);
+    std::int64_t width, height;
+    if (infoSize == 12) {
+        width = header[18] | (header[19] << 8);
+        height = header[20] | (header[21] << 8);
+    } else {
+        width = readLe32(header + 18);
+        height = readLe32(header + 22);
+    }
+    return std::llabs(width) <= kMaxBitmapSide && std::llabs(height) <= kMaxBitmapSide;
+}
+
+bool startFonts() {
+    static const bool started = TTF_Init() == 0;
+    return started;
+}
+
+}  // namespace
+
+BitmapObject* loadBitmapFile(const std::wstring& path) {
+    auto bytes = fileSizeOf(path);
+    if (!bytes || *bytes < kBitmapHeaderBytes || *bytes > kMaxBitmapFileBytes)
+        return nullptr;
+    SDL_RWops* file = SDL_RWFromFile(posix::native(path).c_str(), "rb");
+    if (!file)
+        return nullptr;
+    unsigned char header[kBitmapHeaderBytes];
+    if (SDL_RWread(file, header, 1, sizeof header) != sizeof header ||
+        !declaredSizeAcceptable(header) || SDL_RWseek(file, 0, RW_SEEK_SET) != 0) {
+        SDL_RWclose(file);
+        return nullptr;
+    }
+    SDL_Surface* loaded = SDL_LoadBMP_RW(file, 1);
+    if (!loaded)
+        return nullptr;
+    SDL_Surface* converted = SDL_ConvertSurfaceFormat(loaded, kCanvasFormat, 0);
+    SDL_FreeSurface(loaded);
+    if (!converted)
+        return nullptr;
+    // A bitmap is copied as it is, whatever alpha its file carried.
+    SDL_SetSurfaceBlendMode(converted, SDL_BLENDMODE_NONE);
+    return new BitmapObject{converted};
+}
+
+void freeBitmap(BitmapObject* bitmap) {
+    if (!bitmap)
+        return;
+    SDL_FreeSurface(bitmap->surface);
+    delete bitmap;
+}
+
+Size bitmapSize(const BitmapObject* bitmap) {
+    if (!bitmap || !bitmap->surface)
+        return Size();
+    return Size{bitmap->surface->w, bitmap->surface->h};
+}
+
+FontObject* createFont(const std::string& face, int pixelHeight) {
+    if (pixelHeight < 1 || !startFonts())
+        return nullptr;
+    std::string file = sdl::fontFileFor(face);
+    if (file.empty())
+        return nullptr;
+    // At SDL_ttf's 72 dots per inch a point is a pixel: the size is the em height.
+    TTF_Font* font = TTF_OpenFont(file.c_str(), pixelHeight);
+    return font ? new FontObject{font} : nullptr;
+}
+
+void freeFont(FontObject* font) {
+    if (!font)
+        return;
+    TTF_CloseFont(font->font);
+    delete font;
+}
+
+Size textSize(FontObject* font, const std::string& text) {
+    int w = 0, h = 0;
+    if (!font || text.empty() || TTF_SizeUTF8(font->font, text.c_str(), &w, &h) != 0)
+        return Size();
+    return Size{w, h};
+}
+
+CanvasObject* createCanvas(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return nullptr;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, kCanvasFormat);
+    if (!surface)
+        return nullptr;
+    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE);
+    return new CanvasObject{surface};
+}
+
+void freeCanvas(CanvasObject* canvas) {
+    if (!canvas)
+        return;
+    SDL_FreeSurface(canvas->surface);
+    delete canvas;
+}
+
+void fillRect(CanvasObject* canvas, const Rect& rect, Colour colour) {
+    if (!canvas || rect.width() <= 0 || rect.height() <= 0)
+        return;
+    SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};
+    SDL_FillRect(canvas->surface, &r, mapColour(canvas->surface, colour));
+}
+
+void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at) {
+    if (!canvas || !bitmap)
+        return;
+    SDL_Rect destination{at.x, at.y, 0, 0};
+    SDL_BlitSurface(bitmap->surface, nullptr, canvas->surface, &destination);
+}
+
+void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth) {
+    if (!canvas || penWidth < 1)
+        return;
+    int dx = std::abs(to.x - from.x), sx = from.x < to.x ? 1 : -1;
+    int dy = -std::abs(to.y - from.y), sy = from.y < to.y ? 1 : -1;
+    int error = dx + dy;
+    Point p = from;
+    for (;;) {
+        int left = p.x - penWidth / 2, top = p.y - penWidth / 2;
+        fillRect(canvas, Rect{left, top, left + penWidth, top + penWidth}, colour);
+        if (p.x == to.x && p.y == to.y)
+            break;
+        int e2 = 2 * error;
+        if (e2 >= dy) {
+            error += dy;
+            p.x += sx;
+        }
+        if (e2 <= dx) {
+            error += dx;
+            p.y += sy;
+        }
+    }
+}
+
+void drawText(CanvasObject* canvas, FontObject* font, const std::string& text, Point at,
+              Colour colour) {
+    if (!canvas || !font || text.empty())
+        return;
+    SDL_Surface* rendered = TTF_RenderUTF8_Blended(font->font, text.c_str(),
+                                                   SDL_Color{colour.r, colour.g, colour.b, 255});
+    if (!rendered)
+        return;
+    SDL_SetSurfaceBlendMode(rendered, SDL_BLENDMODE_BLEND);
+    SDL_Rect destination{at.x, at.y, 0, 0};
+    SDL_BlitSurface(rendered, nullptr, canvas->surface, &destination);
+    SDL_FreeSurface(rendered);
+}
+
+void beginPaint(WindowHandle window) {
+    sdl::markPainted(window);
+}
+
+bool copyCanvasToWindow(WindowHandle window, const CanvasObject* canvas) {
+    SDL_Window* w = sdl::sdlWindow(window);
+    SDL_Surface* target = w ? SDL_GetWindowSurface(w) : nullptr;
+    if (!target || !canvas)
+        return false;
+    return SDL_BlitSurface(canvas->surface, nullptr, target, nullptr) == 0;
+}
+
+void endPaint(WindowHandle window) {
+    if (SDL_Window* w = sdl::sdlWindow(window))
+        SDL_UpdateWindowSurface(w);
+}
+
+std::vector<std::uint32_t> readWindowPixels(WindowHandle window, Size& size) {
+    size = Size();
+    SDL_Window* w = sdl::sdlWindow(window);
+    SDL_Surface* shown = w ? SDL_GetWindowSurface(w) : nullptr;
+    if (!shown)
+        return {};
+    SDL_Surface* copy = SDL_ConvertSurfaceFormat(shown, kCanvasFormat, 0);
+    if (!copy)
+        return {};
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(static_cast<size_t>(copy->w) * static_cast<size_t>(copy->h));
+    SDL_LockSurface(copy);
+    for (int y = 0; y < copy->h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(
+            static_cast<const unsigned char*>(copy->pixels) + static_cast<size_t>(y) * copy->pitch);
+        for (int x = 0; x < copy->w; ++x)
+            pixels.push_back(row[x] & 0xFFFFFFu);
+    }
+    SDL_UnlockSurface(copy);
+    size = Size{copy->w, copy->h};
+    SDL_FreeSurface(copy);
+    return pixels;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#include "win/launcher_wnd_rules.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Launcher::wnd {
+namespace {
+
+// Truncation toward zero that stays defined for every input.
+int truncateToInt(double value) {
+    if (value != value)
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int mulDiv(int a, int b, int c) {
+    if (c == 0)
+        return -1;
+    long long product = static_cast<long long>(a) * b;
+    bool negative = (product < 0) != (c < 0);
+    long long magnitude = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
+    long long result = negative ? -magnitude : magnitude;
+    if (result > INT_MAX || result < INT_MIN)
+        return -1;
+    return static_cast<int>(result);
+}
+
+int fontPixelHeight(int dpiY) {
+    return mulDiv(kFontPoints, dpiY, 72);
+}
+
+platform::Rect cancelRectFor(int width) {
+    return platform::Rect{0, 0, 10, 10}.offset(width - 25, 10);
+}
+
+BarRect barRectFor(int width, int height) {
+    return BarRect{24, height - 18, width - 48, 5};
+}
+
+platform::Rect centredFrame(const platform::Rect& workArea, int width, int height) {
+    int x = (workArea.left + workArea.right - width) / 2;
+    int y = (workArea.top + workArea.bottom - height) / 2;
+    return platform::Rect{x, y, x + width, y + height};
+}
+
+int progressValue(float fraction) {
+    float scaled = fraction * static_cast<float>(kProgressRange);
+    return truncateToInt(scaled);
+}
+
+std::optional<int> acceptProgress(float fraction, std::uint64_t nowMs, ProgressThrottle& state) {
+    int value = progressValue(fraction);
+    if (value == state.lastShown)
+        return std::nullopt;
+    if (value >= 1 && value < kProgressRange) {
+        if (nowMs - state.lastRepaintMs < kProgressRepaintIntervalMs)
+            return std::nullopt;
+        state.lastRepaintMs = nowMs;
+    }
+    state.lastShown = value;
+    return value;
+}
+
+platform::Rect progressLabelRect(const BarRect& bar, float fraction) {
+    float end = static_cast<float>(bar.width) * fraction;
+    int dx = truncateToInt(static_cast<double>(end) + 24.0);
+    return platform::Rect{0, 0, 0, 8}.offset(dx, bar.y - 16);
+}
+
+std::string progressLabel(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%%", value / 10);
+    return text;
+}
+
+int barFillWidth(const BarRect& bar, int position) {
+    if (position < 0)
+        position = 0;
+    if (position > kProgressRange)
+        position = kProgressRange;
+    return static_cast<int>(static_cast<long long>(bar.width) * position / kProgressRange);
+}
+
+platform::Rect dotsRect(int width, int height) {
+    return platform::Rect{0, height - 50, width, height};
+}
+
+std::string nextDots(const std::string& text) {
+    return text.size() > 2 ? std::string() : text + ".";
+}
+
+platform::Point textOrigin(const platform::Rect& rect, int textWidth) {
+    return platform::Point{(rect.left + rect.right - textWidth) / 2, rect.top};
+}
+
+platform::MessageResult hitTestAt(platform::MessageResult defaultResult, platform::Point client,
+                                  const platform::Rect& cancelRect) {
+    if (defaultResult != platform::kHitClient)
+        return defaultResult;
+    return cancelRect.contains(client) ? platform::kHitClient : platform::kHitCaption;
+}
+
+platform::CursorShape cursorAt(platform::Point client, const platform::Rect& cancelRect) {
+    return cancelRect.contains(client) ? platform::CursorShape::hand : platform::CursorShape::arrow;
+}
+
+platform::MessageParam fractionParam(float fraction) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &fraction, sizeof bits);
+    return bits;
+}
+
+float fractionFromParam(platform::MessageParam param) {
+    auto bits = static_cast<std::uint32_t>(param);
+    float fraction = 0;
+    std::memcpy(&fraction, &bits, sizeof fraction);
+    return fraction;
+}
+
+}  // namespace Launcher::wnd
