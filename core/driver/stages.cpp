@@ -3,6 +3,8 @@
 #include "apply/file_ops.h"
 #include "config/config.h"
 #include "config/config_loader.h"
+#include "config/placeholders.h"
+#include "config/url_config.h"
 #include "config/storage_layout.h"
 #include "telemetry/event.h"
 #include "update/version_info.h"
@@ -29,8 +31,9 @@ RESULT_CODE loadConfigFile(const std::wstring& path) {
     return loadBrandConfigFile(path);
 }
 
-bool loadUrlConfigText(const std::string&) {
-    return true;
+bool loadUrlConfigText(const std::string& defaultText) {
+    setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
+    return URLConfig::loadUrlConfig(defaultText);
 }
 
 void installConfigCommonFields() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/resources.h"
 #include "core/main_process.h"
 
 namespace testsupport {
@@ -37,7 +38,9 @@ public:
         calls.push_back("loadConfig");
         return configResult;
     }
-    std::string defaultUrlConfigText() override { return "{}"; }
+    std::string defaultUrlConfigText() override {
+        return Launcher::loadResourceText(Launcher::kUrlConfigResource);
+    }
     void postResult(RESULT_CODE code) override { posted.push_back(code); }
     void setProgress(float fraction) override { progress.push_back(fraction); }
     bool acquireInstanceLock() override {
