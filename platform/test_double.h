@@ -27,6 +27,13 @@ enum class Call {
     setEnv,
     loadLibrary,
     createWindow,
+    openRegistryKey,
+    createRegistryKey,
+    queryRegistryValue,
+    readRegistryValue,
+    writeRegistryValue,
+    createGuid,
+    volumeSerial,
     count_
 };
 

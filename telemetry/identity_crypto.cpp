@@ -1,0 +1,98 @@
+#include "telemetry/identity_crypto.h"
+
+#include <climits>
+
+#include "core/log.h"
+
+namespace Launcher {
+namespace {
+
+constexpr size_t kIvBytes = 16;
+constexpr size_t kBlockBytes = 16;
+// Inputs here are identifiers of a few dozen bytes; the cap keeps every length an int.
+constexpr size_t kMaxCipherInput = 1u << 20;
+
+const EVP_CIPHER* cipherFor(size_t keyBytes) {
+    switch (keyBytes) {
+        case 16:
+            return EVP_aes_128_cbc();
+        case 24:
+            return EVP_aes_192_cbc();
+        case 32:
+            return EVP_aes_256_cbc();
+        default:
+            return nullptr;
+    }
+}
+
+const unsigned char* bytesOf(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+bool runCipher(bool encrypt, std::string_view key, std::string_view iv, std::string_view in,
+               std::string& out) {
+    out.clear();
+    const EVP_CIPHER* cipher = cipherFor(key.size());
+    if (!cipher || iv.size() != kIvBytes || in.size() > kMaxCipherInput)
+        return false;
+    _CipherContext ctx;
+    if (!ctx)
+        return false;
+    if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), bytesOf(iv), encrypt ? 1 : 0) !=
+        1)
+        return false;
+    std::string buffer(in.size() + kBlockBytes, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(buffer.data());
+    int written = 0;
+    if (EVP_CipherUpdate(ctx.get(), dst, &written, bytesOf(in), static_cast<int>(in.size())) != 1)
+        return false;
+    int last = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), dst + written, &last) != 1)
+        return false;
+    buffer.resize(static_cast<size_t>(written) + static_cast<size_t>(last));
+    out.swap(buffer);
+    return true;
+}
+
+}  // namespace
+
+bool aesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plain,
+                   std::string& out) {
+    return runCipher(true, key, iv, plain, out);
+}
+
+bool aesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view cipher,
+                   std::string& out) {
+    return runCipher(false, key, iv, cipher, out);
+}
+
+std::string base64Encode(std::string_view bytes) {
+    if (bytes.size() > kMaxCipherInput)
+        return std::string();
+    const size_t predicted = 4 * ((bytes.size() + 2) / 3);
+    std::string text(predicted + 1, '\0');
+    int got = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytesOf(bytes),
+                              static_cast<int>(bytes.size()));
+    if (got != static_cast<int>(predicted))
+        logMessage("Whoops, encode predicted %d but we got %d", static_cast<int>(predicted), got);
+    // The predicted length in every case; a short result stays zero-filled.
+    text.resize(predicted);
+    return text;
+}
+
+std::string base64Decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0 || text.size() > kMaxCipherInput)
+        return std::string();
+    std::string bytes(text.size() / 4 * 3 + 1, '\0');
+    int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()), bytesOf(text),
+                              static_cast<int>(text.size()));
+    if (got <= 0)
+        return std::string();
+    size_t length = static_cast<size_t>(got);
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && length > 0; --i)
+        --length;
+    bytes.resize(length);
+    return bytes;
+}
+
+}  // namespace Launcher
