@@ -27,6 +27,7 @@ struct Outcome {
     int status = 0;
     std::string body;
     bool cancelled = false;
+    bool succeeded = false;
 };
 
 Outcome fetch(_Util::CCancelObj::Pool* pool, const std::string& url,
@@ -40,6 +41,7 @@ Outcome fetch(_Util::CCancelObj::Pool* pool, const std::string& url,
     out.code = req.perform();
     out.status = req.responseStatus();
     out.cancelled = req.isCancelled();
+    out.succeeded = req.isSucceeded(out.code);
     return out;
 }
 
@@ -92,6 +94,7 @@ TEST_F(CurlWrapperTest, StatusAndValidatorAreJudgedOnTheFirstChunk) {
         EXPECT_EQ(out.status, c.status) << c.path;
         EXPECT_EQ(out.body, c.body) << c.path;
         EXPECT_EQ(out.cancelled, c.cancelled) << c.path;
+        EXPECT_EQ(out.succeeded, c.code == CURLE_OK && c.status == 200) << c.path;
         auto queued = events();
         if (*c.event == '\0') {
             EXPECT_TRUE(queued.empty()) << c.path;
