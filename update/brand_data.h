@@ -1,0 +1,26 @@
+#pragma once
+// The brand data of each update run: the brand images of the URL configuration, fetched from
+// the CDN into the brand's windows folder, and the brand's routes document, fetched from the
+// portal and stored scrambled beside them. Nothing here fails the run.
+#include "core/result_codes.h"
+
+namespace Launcher {
+
+// Request path of the routes document (placeholders expanded per request).
+inline constexpr const char kRoutesPathTemplate[] =
+    "/v1.4/routes/slate?clientid={{clientId}}&_={{timestamp}}";
+inline constexpr long kRoutesTimeoutSeconds = 5;
+inline constexpr const wchar_t kRoutesFileName[] = L"routes.json";
+// The image whose change the window shows at once.
+inline constexpr const char kBackgroundImageName[] = "Launcher_bg.bmp";
+
+// downloadImages, then fetchRoutes; always SUCCESS.
+RESULT_CODE refreshBrandData();
+// Every image of the URL configuration in name order, each a conditional download; a
+// changed background is announced to the current driver. Failures are skipped.
+void downloadImages();
+// The routes document over the portal list, stored scrambled as "routes.json"; an
+// unreachable portal leaves the previous file. Returns the portal pass's result.
+RESULT_CODE fetchRoutes();
+
+}  // namespace Launcher
