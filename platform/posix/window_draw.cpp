@@ -10,13 +10,13 @@
 #include "platform/window.h"
 
 struct platform::BitmapObject {
-    SDL_Surface* surface = nullptr;
+    sdl::SurfacePtr surface;
 };
 struct platform::FontObject {
     TTF_Font* font = nullptr;
 };
 struct platform::CanvasObject {
-    SDL_Surface* surface = nullptr;
+    sdl::SurfacePtr surface;
 };
 
 namespace platform {
@@ -65,31 +65,25 @@ BitmapObject* loadBitmapFile(const std::wstring& path) {
     auto bytes = fileSizeOf(path);
     if (!bytes || *bytes < kBitmapHeaderBytes || *bytes > kMaxBitmapFileBytes)
         return nullptr;
-    SDL_RWops* file = SDL_RWFromFile(posix::native(path).c_str(), "rb");
+    sdl::StreamPtr file(SDL_RWFromFile(posix::native(path).c_str(), "rb"));
     if (!file)
         return nullptr;
     unsigned char header[kBitmapHeaderBytes];
-    if (SDL_RWread(file, header, 1, sizeof header) != sizeof header ||
-        !declaredSizeAcceptable(header) || SDL_RWseek(file, 0, RW_SEEK_SET) != 0) {
-        SDL_RWclose(file);
+    if (SDL_RWread(file.get(), header, 1, sizeof header) != sizeof header ||
+        !declaredSizeAcceptable(header) || SDL_RWseek(file.get(), 0, RW_SEEK_SET) != 0)
         return nullptr;
-    }
-    SDL_Surface* loaded = SDL_LoadBMP_RW(file, 1);
+    sdl::SurfacePtr loaded(SDL_LoadBMP_RW(file.release(), 1));
     if (!loaded)
         return nullptr;
-    SDL_Surface* converted = SDL_ConvertSurfaceFormat(loaded, kCanvasFormat, 0);
-    SDL_FreeSurface(loaded);
+    sdl::SurfacePtr converted(SDL_ConvertSurfaceFormat(loaded.get(), kCanvasFormat, 0));
     if (!converted)
         return nullptr;
     // A bitmap is copied as it is, whatever alpha its file carried.
-    SDL_SetSurfaceBlendMode(converted, SDL_BLENDMODE_NONE);
-    return new BitmapObject{converted};
+    SDL_SetSurfaceBlendMode(converted.get(), SDL_BLENDMODE_NONE);
+    return new BitmapObject{std::move(converted)};
 }
 
 void freeBitmap(BitmapObject* bitmap) {
-    if (!bitmap)
-        return;
-    SDL_FreeSurface(bitmap->surface);
     delete bitmap;
 }
 
@@ -127,17 +121,14 @@ Size textSize(FontObject* font, const std::string& text) {
 CanvasObject* createCanvas(int width, int height) {
     if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         return nullptr;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, kCanvasFormat);
+    sdl::SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, kCanvasFormat));
     if (!surface)
         return nullptr;
-    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE);
-    return new CanvasObject{surface};
+    SDL_SetSurfaceBlendMode(surface.get(), SDL_BLENDMODE_NONE);
+    return new CanvasObject{std::move(surface)};
 }
 
 void freeCanvas(CanvasObject* canvas) {
-    if (!canvas)
-        return;
-    SDL_FreeSurface(canvas->surface);
     delete canvas;
 }
 
@@ -145,14 +136,14 @@ void fillRect(CanvasObject* canvas, const Rect& rect, Colour colour) {
     if (!canvas || rect.width() <= 0 || rect.height() <= 0)
         return;
     SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};
-    SDL_FillRect(canvas->surface, &r, mapColour(canvas->surface, colour));
+    SDL_FillRect(canvas->surface.get(), &r, mapColour(canvas->surface.get(), colour));
 }
 
 void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at) {
     if (!canvas || !bitmap)
         return;
     SDL_Rect destination{at.x, at.y, 0, 0};
-    SDL_BlitSurface(bitmap->surface, nullptr, canvas->surface, &destination);
+    SDL_BlitSurface(bitmap->surface.get(), nullptr, canvas->surface.get(), &destination);
 }
 
 void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth) {
@@ -183,14 +174,13 @@ void drawText(CanvasObject* canvas, FontObject* font, const std::string& text, P
               Colour colour) {
     if (!canvas || !font || text.empty())
         return;
-    SDL_Surface* rendered = TTF_RenderUTF8_Blended(font->font, text.c_str(),
-                                                   SDL_Color{colour.r, colour.g, colour.b, 255});
+    sdl::SurfacePtr rendered(TTF_RenderUTF8_Blended(font->font, text.c_str(),
+                                                    SDL_Color{colour.r, colour.g, colour.b, 255}));
     if (!rendered)
         return;
-    SDL_SetSurfaceBlendMode(rendered, SDL_BLENDMODE_BLEND);
+    SDL_SetSurfaceBlendMode(rendered.get(), SDL_BLENDMODE_BLEND);
     SDL_Rect destination{at.x, at.y, 0, 0};
-    SDL_BlitSurface(rendered, nullptr, canvas->surface, &destination);
-    SDL_FreeSurface(rendered);
+    SDL_BlitSurface(rendered.get(), nullptr, canvas->surface.get(), &destination);
 }
 
 void beginPaint(WindowHandle window) {
@@ -202,7 +192,7 @@ bool copyCanvasToWindow(WindowHandle window, const CanvasObject* canvas) {
     SDL_Surface* target = w ? SDL_GetWindowSurface(w) : nullptr;
     if (!target || !canvas)
         return false;
-    return SDL_BlitSurface(canvas->surface, nullptr, target, nullptr) == 0;
+    return SDL_BlitSurface(canvas->surface.get(), nullptr, target, nullptr) == 0;
 }
 
 void endPaint(WindowHandle window) {
@@ -216,21 +206,20 @@ std::vector<std::uint32_t> readWindowPixels(WindowHandle window, Size& size) {
     SDL_Surface* shown = w ? SDL_GetWindowSurface(w) : nullptr;
     if (!shown)
         return {};
-    SDL_Surface* copy = SDL_ConvertSurfaceFormat(shown, kCanvasFormat, 0);
+    sdl::SurfacePtr copy(SDL_ConvertSurfaceFormat(shown, kCanvasFormat, 0));
     if (!copy)
         return {};
     std::vector<std::uint32_t> pixels;
     pixels.reserve(static_cast<size_t>(copy->w) * static_cast<size_t>(copy->h));
-    SDL_LockSurface(copy);
+    SDL_LockSurface(copy.get());
     for (int y = 0; y < copy->h; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(
             static_cast<const unsigned char*>(copy->pixels) + static_cast<size_t>(y) * copy->pitch);
         for (int x = 0; x < copy->w; ++x)
             pixels.push_back(row[x] & 0xFFFFFFu);
     }
-    SDL_UnlockSurface(copy);
+    SDL_UnlockSurface(copy.get());
     size = Size{copy->w, copy->h};
-    SDL_FreeSurface(copy);
     return pixels;
 }
 

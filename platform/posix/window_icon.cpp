@@ -13,7 +13,7 @@
 #include "platform/window.h"
 
 struct platform::IconObject {
-    SDL_Surface* surface = nullptr;
+    sdl::SurfacePtr surface;
 };
 
 namespace platform {
@@ -89,35 +89,26 @@ IconObject* loadIconFile(const std::wstring& path) {
     size_t count = readLe16(&ico[4]);
     if (count == 0 || kIconDirBytes + count * kIconEntryBytes > ico.size())
         return nullptr;
-    SDL_Surface* best = nullptr;
+    sdl::SurfacePtr best;
     for (size_t i = 0; i < count; ++i) {
         std::vector<unsigned char> file = bitmapFileOf(ico, i);
         if (file.empty())
             continue;
-        SDL_Surface* loaded =
-            SDL_LoadBMP_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1);
-        if (!loaded)
-            continue;
-        if (!best || loaded->w * loaded->h > best->w * best->h) {
-            SDL_FreeSurface(best);
-            best = loaded;
-        } else {
-            SDL_FreeSurface(loaded);
-        }
+        sdl::SurfacePtr loaded(
+            SDL_LoadBMP_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1));
+        if (loaded && (!best || loaded->w * loaded->h > best->w * best->h))
+            best = std::move(loaded);
     }
-    return best ? new IconObject{best} : nullptr;
+    return best ? new IconObject{std::move(best)} : nullptr;
 }
 
 void freeIcon(IconObject* icon) {
-    if (!icon)
-        return;
-    SDL_FreeSurface(icon->surface);
     delete icon;
 }
 
 namespace sdl {
 SDL_Surface* iconSurface(IconObject* icon) {
-    return icon ? icon->surface : nullptr;
+    return icon ? icon->surface.get() : nullptr;
 }
 }  // namespace sdl
 

@@ -2,11 +2,22 @@
 // Internal to the POSIX window layer: the SDL state shared by its files.
 #include <SDL2/SDL.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/window.h"
 
 namespace platform::sdl {
+
+// Owners of SDL's surfaces and streams.
+struct SurfaceFree {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+struct StreamClose {
+    void operator()(SDL_RWops* rw) const { SDL_RWclose(rw); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+using StreamPtr = std::unique_ptr<SDL_RWops, StreamClose>;
 
 // Starts SDL's video (the off-screen display when no other can start) and SDL_ttf once;
 // false when neither starts.
