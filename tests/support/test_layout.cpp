@@ -7,8 +7,21 @@
 
 namespace testsupport {
 
+namespace {
+
+// Removes the temporary installation when the test process ends.
+struct LayoutOwner {
+    TestLayout layout;
+    ~LayoutOwner() {
+        std::error_code ec;
+        std::filesystem::remove_all(layout.root, ec);
+    }
+};
+
+}  // namespace
+
 const TestLayout& installTestLayout() {
-    static const TestLayout layout = [] {
+    static const LayoutOwner owner{[] {
         TestLayout l;
         std::random_device rd;
         l.root = std::filesystem::temp_directory_path() /
@@ -22,8 +35,8 @@ const TestLayout& installTestLayout() {
         platform::testing::setSpecialFolder(platform::SpecialFolder::appData, l.appData.wstring());
         platform::testing::setSpecialFolder(platform::SpecialFolder::desktop, l.desktop.wstring());
         return l;
-    }();
-    return layout;
+    }()};
+    return owner.layout;
 }
 
 }  // namespace testsupport
