@@ -34,6 +34,9 @@ enum class Call {
     writeRegistryValue,
     createGuid,
     volumeSerial,
+    startProcess,
+    acquireNamedLock,
+    processIds,
     count_
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "apply/file_ops.h"
+#include "core/driver/app_environment.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "core/driver/log_file_sink.h"
@@ -157,7 +158,7 @@ RESULT_CODE MainProcess::onLaunchedFromLoader() {
 }
 
 RESULT_CODE MainProcess::runApp() {
-    return runAppLoaderWithEnvironment(*this);
+    return runAppWithEnvironment(*this);
 }
 
 RESULT_CODE MainProcess::loadConfig() {

@@ -1,17 +1,35 @@
 #include "core/driver/stages.h"
 
+#include <exception>
+
 #include "apply/file_ops.h"
 #include "config/config.h"
 #include "config/config_loader.h"
 #include "config/placeholders.h"
 #include "config/url_config.h"
 #include "config/storage_layout.h"
+#include "handoff/app_descriptor.h"
+#include "net/user_agent.h"
 #include "telemetry/event.h"
+#include "telemetry/identity.h"
+#include "telemetry/log_reporter.h"
+#include "update/brand_data.h"
+#include "update/self_update.h"
 #include "update/version_info.h"
 
 namespace Launcher {
 
 namespace {
+// The first step: the running launcher is "launcher.exe" where it should run.
+RESULT_CODE relocationStep(MainProcess&) {
+    return keepLauncherInPlace();
+}
+
+// The third step: brand images and routes; it never fails the run.
+RESULT_CODE brandDataStep(MainProcess&) {
+    return refreshBrandData();
+}
+
 // The fifth step: the identifiers every later URL and path is built from.
 RESULT_CODE checkBrandIdentifiers(MainProcess&) {
     const Config& config = Config::instance();
@@ -24,7 +42,8 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
 }  // namespace
 
 std::array<MainProcess::UpdateStep, MainProcess::kUpdateStepCount> defaultUpdateSteps() {
-    return {nullptr, nullptr, nullptr, nullptr, checkBrandIdentifiers, nullptr, nullptr};
+    return {relocationStep, nullptr, brandDataStep, nullptr, checkBrandIdentifiers,
+            nullptr,        nullptr};
 }
 
 RESULT_CODE loadConfigFile(const std::wstring& path) {
@@ -66,20 +85,29 @@ void addVersionFields(Event& event) {
         .setString("version_app_game", CVersionInfo::instance(app_game).version);
 }
 
-void startStageServices(MainProcess&) {}
+void startStageServices(MainProcess&) {
+    buildUserAgent();
+    LogReporter& reporter = LogReporter::instance();
+    if (reporter.reporterRunning())
+        return;
+    loadIdentity();
+    // Without the reporter the run cannot report anything; it does not go on without it.
+    if (!reporter.startReporter(rumSettingsPoll()))
+        std::terminate();
+}
 
-void stopStageServices() {}
+void stopStageServices() {
+    LogReporter::instance().stopReporter();
+}
 
 std::string currentPuid() {
-    return std::string();
+    return identity().puid;
 }
 
-void afterSuccessfulUpdate(MainProcess&) {}
+void afterSuccessfulUpdate(MainProcess&) {
+    rewriteAppDescriptor();
+}
 
 void clearUpdateLoaders() {}
-
-RESULT_CODE runAppLoaderWithEnvironment(MainProcess&) {
-    return SUCCESS;
-}
 
 }  // namespace Launcher

@@ -33,7 +33,4 @@ std::string currentPuid();
 void afterSuccessfulUpdate(MainProcess& driver);
 void clearUpdateLoaders();
 
-// The hand-off to the app loader.
-RESULT_CODE runAppLoaderWithEnvironment(MainProcess& driver);
-
 }  // namespace Launcher

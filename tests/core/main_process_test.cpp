@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "platform/identity_test_double.h"
+#include "telemetry/identity.h"
+#include "telemetry/log_reporter.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
 
@@ -15,7 +18,16 @@ using testsupport::TestDriver;
 
 class MainProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { testsupport::installTestLayout(); }
+    void SetUp() override {
+        const auto& layout = testsupport::installTestLayout();
+        // start() loads the machine identity from the registry: never the real user's.
+        platform::testing::setRegistryRoot((layout.root / "registry").wstring());
+        identity().puid.clear();
+    }
+    void TearDown() override {
+        LogReporter::instance().stopReporter();
+        platform::testing::setRegistryRoot(std::nullopt);
+    }
 
     static bool called(const TestDriver& d, const std::string& name) {
         return std::find(d.calls.begin(), d.calls.end(), name) != d.calls.end();
@@ -150,6 +162,12 @@ TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {
     ASSERT_EQ(driver.messages.size(), 1u);
     EXPECT_EQ(driver.messages[0].first, L"Error");
     EXPECT_EQ(driver.messages[0].second, L"Fatal error INVALID_FILE");
+
+    // With a machine identity the player can quote it.
+    identity().puid = "P+u/id==";
+    driver.showFatal(FAIL_TO_COPY);
+    ASSERT_EQ(driver.messages.size(), 2u);
+    EXPECT_EQ(driver.messages[1].second, L"Fatal error FAIL_TO_COPY\nPID: P+u/id==");
 }
 
 TEST_F(MainProcessTest, WorkerResultIsDispatchedReportedOnceShownAndClosed) {
@@ -194,6 +212,8 @@ TEST_F(MainProcessTest, AppLoaderAlreadyRunningSkipsTheUpdate) {
     TestDriver driver;
     driver.gameRunning = RUNNING_GAME;
     bool stepRan = false;
+    for (size_t i = 1; i < MainProcess::kUpdateStepCount; ++i)
+        driver.setStep(i, [](MainProcess&) { return SUCCESS; });
     driver.setStep(0, [&stepRan](MainProcess&) {
         stepRan = true;
         return SUCCESS;

@@ -1,0 +1,50 @@
+#pragma once
+// Processes in the product's terms: starting a program the way the Windows shell does
+// (parameters as one string, an optional verb, a working directory, no waiting), the running
+// processes and their executables, and whether this process runs with administrator rights.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// The verb that asks for elevation.
+inline constexpr const wchar_t kVerbRunAs[] = L"runas";
+
+// Splits a parameter string into arguments by the Windows command-line rules: blanks and tabs
+// separate outside double quotes; a double quote toggles quoting and is dropped; inside
+// quotes two double quotes give one; 2n backslashes before a double quote give n and the
+// quote keeps its meaning, 2n+1 give n and a literal quote; other backslashes are literal.
+std::vector<std::wstring> splitCommandLine(const std::wstring& parameters);
+
+// The argument vector a start would execute: the program (in `dir` when `file` is a bare
+// name), then the split parameters; with `verb` "runas" in a process that is not elevated,
+// the system's elevation helper comes first.
+std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wstring& file,
+                                         const std::wstring& parameters, const std::wstring& verb,
+                                         bool elevated);
+
+// Starts `file` with `parameters` and `verb` (empty: the default action) in the working
+// directory `dir` (empty: the current one) and returns without waiting. The started process
+// inherits the environment and no other handle of this process.
+SysError startProcess(const std::wstring& dir, const std::wstring& file,
+                      const std::wstring& parameters, const std::wstring& verb);
+
+// The code startProcess reports when the user declined the elevation prompt.
+long userCancelledCode();
+
+// The identifiers of the running processes, at most `maxCount` of them; false when they
+// cannot be listed.
+bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out);
+// Full path of the executable a process runs; nullopt when it cannot be read (the process
+// ended, belongs to another user or is protected).
+std::optional<std::wstring> processImagePath(std::uint32_t id);
+
+// True when this process runs with administrator rights (POSIX: the effective user is root).
+bool isProcessElevated();
+
+}  // namespace platform

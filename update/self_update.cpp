@@ -1,0 +1,71 @@
+#include "update/self_update.h"
+
+#include <string>
+
+#include "apply/file_ops.h"
+#include "config/storage_layout.h"
+#include "core/main_process.h"
+
+namespace Launcher {
+namespace {
+
+bool launcherNeedsElevation() {
+    MainProcess* driver = MainProcess::current();
+    return driver && driver->needElevation(launcher);
+}
+
+// The program-files folder once per process: the answer must not change within a run.
+const std::wstring& cachedProgramFilesDir() {
+    static const std::wstring dir = programFilesDir();
+    return dir;
+}
+
+bool startsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() &&
+           pathEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Makes the running executable bear the canonical name. SUCCESS or the failure's code.
+RESULT_CODE takeCanonicalName(const std::wstring& exe, const std::wstring& canonical) {
+    if (RESULT_CODE c = reserveDelete(canonical.c_str()); c != SUCCESS)
+        return c;
+    if (renamePath(exe.c_str(), canonical.c_str()))
+        return SUCCESS;
+    if (copyFile(exe.c_str(), canonical.c_str()))
+        return SUCCESS;
+    return FAIL_TO_COPY;
+}
+
+}  // namespace
+
+RESULT_CODE keepLauncherInPlace() {
+    const bool elevate = launcherNeedsElevation();
+    const std::wstring dir = launcherDir();
+    const std::wstring exe = exePath();
+    const std::wstring canonical = joinPath(dir, kCanonicalLauncherName);
+
+    // A name differing only in letter case is the running file itself.
+    if (!pathEqualsIgnoreCase(exe, canonical)) {
+        if (RESULT_CODE c = takeCanonicalName(exe, canonical); c != SUCCESS)
+            return elevate ? NEED_RERUN : c;
+    }
+
+    const std::wstring& programFiles = cachedProgramFilesDir();
+    if (!programFiles.empty() && dir.size() > 3 && startsWithIgnoreCase(dir, programFiles) &&
+        isFile(joinPath(dir, kRelocationMarkerFile).c_str())) {
+        const std::wstring bin =
+            withTrailingSeparator(joinPath(brandStorageDir(), kRelocationFolderName));
+        createDirectories(bin.c_str());
+        for (const wchar_t* name : kRelocationFiles) {
+            const std::wstring from = dir + name;
+            const std::wstring to = bin + name;
+            // Files already in the relocation folder stay as they are.
+            if (isFile(from.c_str()) && !isFile(to.c_str()))
+                copyFile(from.c_str(), to.c_str());
+        }
+        return NEED_RERUN_IN_APPDATA;
+    }
+    return elevate ? NEED_RERUN : SUCCESS;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,23 @@
+#pragma once
+// Starting processes the way the shell does: the general starter used for the app loader and
+// for the launcher's own relaunch.
+#include <string>
+#include <vector>
+
+#include "core/result_codes.h"
+
+namespace Launcher {
+
+inline constexpr const wchar_t kAppLoaderFile[] = L"ROviv.exe";
+
+// The arguments joined with single blanks; nothing is quoted or escaped.
+std::wstring joinArgs(const std::vector<std::wstring>& args);
+
+// Starts `file` in `dir` (null: the current directory) with `args` and `verb` (null: the
+// default action, "runas": elevated) without waiting. NOT_EXISTS_RUN_FILE (and the event
+// "runProcess.notexist") when dir + file does not exist; USERCANCELED when the user declined
+// the elevation; FAIL_TO_RUN_PROCESS (and its event) for every other failure.
+RESULT_CODE runProcess(const wchar_t* dir, const wchar_t* file, const wchar_t* args,
+                       const wchar_t* verb);
+
+}  // namespace Launcher

@@ -1,0 +1,96 @@
+#include "win/app_loader_check.h"
+
+#include <cctype>
+#include <vector>
+
+#include "apply/file_ops.h"
+#include "config/storage_layout.h"
+#include "core/driver/stages.h"
+#include "platform/executable.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "update/version_info.h"
+#include "win/app_launch.h"
+
+namespace Launcher {
+namespace {
+
+bool asciiEqualsIgnoreCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+int archCodeFromName(const char* name) {
+    if (!name)
+        return kArchUnknown;
+    if (asciiEqualsIgnoreCase(name, "x86"))
+        return kArchX86;
+    if (asciiEqualsIgnoreCase(name, "x64"))
+        return kArchX64;
+    return kArchUnknown;
+}
+
+bool isAppLoaderRunning(const wchar_t* dir) {
+    const std::wstring wanted = dir ? dir : L"";
+    std::vector<std::uint32_t> ids;
+    if (!platform::processIds(kMaxCheckedProcesses, ids))
+        return false;
+    for (std::uint32_t id : ids) {
+        if (id == 0)
+            continue;
+        std::optional<std::wstring> image = platform::processImagePath(id);
+        if (!image)
+            continue;
+        size_t cut = image->size();
+        while (cut > 0 && !platform::isPathSeparator((*image)[cut - 1]))
+            --cut;
+        std::wstring baseName = image->substr(cut);
+        if (baseName.size() > kMaxModuleNameChars)
+            baseName = L"<unknown>";
+        if (!pathEqualsIgnoreCase(baseName, kAppLoaderFile) || image->size() > kMaxModuleNameChars)
+            continue;
+        if (pathEqualsIgnoreCase(image->substr(0, cut), wanted))
+            return true;
+    }
+    return false;
+}
+
+int binaryArch(const wchar_t* dir) {
+    switch (platform::executableBits(joinPath(dir ? dir : L"", kAppLoaderFile))) {
+        case platform::ExecutableBits::bits32:
+            return kArchX86;
+        case platform::ExecutableBits::bits64:
+            return kArchX64;
+        default:
+            return kArchUnknown;
+    }
+}
+
+const char* appLoaderUpdatePathCheck(UPDATE kind, const CVersionInfo& local,
+                                     const CVersionInfo& remote) {
+    if (const char* base = baseUpdatePathCheck(kind, local, remote))
+        return base;
+    if (kind != app_loader)
+        return nullptr;
+    if (!pathExists(joinPath(loaderDir(), kAppLoaderFile).c_str()))
+        return "not exists app loader executable file!(ROviv.exe)";
+    const int wanted = archCodeFromName(remote.arch.c_str());
+    if (wanted != kArchUnknown) {
+        const int actual = binaryArch(loaderDir());
+        if (actual != kArchUnknown && actual != wanted) {
+            if (!local.loadedPath.empty())
+                removeFile(local.loadedPath.c_str());
+            removeAll(loaderDir());
+            return "MISMATCH_ARCHITECTURE";
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,38 @@
+#pragma once
+// The app loader checks: whether this installation's app loader runs, and whether its files
+// fit the update manifest (executable present, matching 32-bit or 64-bit build).
+#include <cstddef>
+
+#include "core/update_kind.h"
+
+namespace Launcher {
+
+class CVersionInfo;
+
+// The running check looks at this many processes at most; more are ignored.
+inline constexpr std::size_t kMaxCheckedProcesses = 1024;
+// Module names longer than this cannot be read.
+inline constexpr std::size_t kMaxModuleNameChars = 260;
+
+// Architecture codes.
+inline constexpr int kArchUnknown = 0;
+inline constexpr int kArchX86 = 1;
+inline constexpr int kArchX64 = 2;
+
+// "x86" 1, "x64" 2 (letter case ignored), anything else 0.
+int archCodeFromName(const char* name);
+
+// True when a process runs "ROviv.exe" from `dir` (a directory with its trailing separator,
+// compared ignoring case). One from another directory does not count.
+bool isAppLoaderRunning(const wchar_t* dir);
+
+// The architecture code of "ROviv.exe" in `dir`; 0 for other types and a missing file.
+int binaryArch(const wchar_t* dir);
+
+// The Windows driver's update-path check: the base checks, then for the app loader its
+// executable and its architecture against the manifest's. A mismatch removes the installed
+// app loader and its version record.
+const char* appLoaderUpdatePathCheck(UPDATE kind, const CVersionInfo& local,
+                                     const CVersionInfo& remote);
+
+}  // namespace Launcher

@@ -1,0 +1,190 @@
+#include "win/main_process_win.h"
+
+#include <cwctype>
+
+#include "apply/file_ops.h"
+#include "config/config.h"
+#include "config/config_loader.h"
+#include "config/resources.h"
+#include "config/storage_layout.h"
+#include "core/log.h"
+#include "core/strings.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "telemetry/reg_editor.h"
+#include "update/version_info.h"
+#include "util/owner.h"
+#include "win/app_launch.h"
+#include "win/app_loader_check.h"
+
+namespace Launcher {
+namespace {
+
+constexpr const wchar_t kPatchLibrary[] = L"expapply.dll";
+constexpr const char kInstallerMarkerValue[] = "new_installed";
+constexpr const char kInstallerMarkerData[] = "ok";
+constexpr const wchar_t kWriteTestName[] = L"_check4write";
+constexpr const wchar_t kLauncherFile[] = L"launcher.exe";
+constexpr const wchar_t kRelocationFolder[] = L"bin";
+
+bool installerMarkerSet() {
+    const Config& config = Config::instance();
+    const std::string key =
+        std::string(kVendorRegistryKey) + "\\" + config.clientId + "\\" + config.pathId;
+    return CRegEditor::readString(key, kInstallerMarkerValue) == kInstallerMarkerData;
+}
+
+bool equalsIgnoreCaseAscii(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (std::towlower(static_cast<unsigned char>(*a)) !=
+            std::towlower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+bool isElevated() {
+    return platform::isProcessElevated();
+}
+
+CMainProcess_Win::CMainProcess_Win(const wchar_t* commandLine)
+    : CLauncherWnd(static_cast<MainProcess&>(*this)), commandLine_(commandLine) {}
+
+CMainProcess_Win::~CMainProcess_Win() {
+    // The worker posts to the window half, which goes first: it must be gone by now.
+    joinWorker();
+}
+
+void CMainProcess_Win::reportExit(RESULT_CODE code) {
+    MainProcess::reportExit(code);
+    sweepDeleteFiles();
+}
+
+int CMainProcess_Win::start() {
+    if (started())
+        return 0;
+    if (int r = MainProcess::start(); r != 0)
+        return r;
+    startWindowsPart();
+    return 0;
+}
+
+void CMainProcess_Win::startWindowsPart() {
+    if (installerMarkerSet())
+        setChildEnv(L"CV_ENV_IS_NEW_INSTALLED", L"yes");
+    // Kept loaded for the rest of the process. Without it the launcher's own update must be a
+    // full package, which brings the library back.
+    if (!platform::loadLibrary(kPatchLibrary)) {
+        logMessage("expapply.dll cannot loaded. rtpatch disabled. force to run self update");
+        CVersionInfo::instance(launcher).version.clear();
+    }
+    logMessage("running mode: %s", isElevated() ? "admin" : "normal");
+    logMessage("launcher update path : %s", toUtf8(componentDir(launcher)).c_str());
+    logMessage("app loader update path : %s", toUtf8(componentDir(app_loader)).c_str());
+    logMessage("app game update path : %s", toUtf8(componentDir(app_game)).c_str());
+    sweepDeleteFiles();
+}
+
+int CMainProcess_Win::checkWritable(UPDATE kind) {
+    if (isElevated())
+        return 2;
+    const std::wstring dir = componentDir(kind);
+    if (dir.size() < 4)
+        return 0;
+    const std::wstring name = makeTempName((dir + kWriteTestName).c_str());
+    if (name.empty())
+        return 0;
+    bool opened = false;
+    {
+        _Util::FilePtr file(platform::openFile(name, "ab"));
+        if (file) {
+            opened = true;
+            std::fflush(file.get());
+        }
+    }
+    removeFile(name.c_str());
+    return opened ? 0 : 1;
+}
+
+void CMainProcess_Win::onFileError(const char* where, long code, const char* desc) {
+    if (!where)
+        return;
+    // A file still in use stays for a later sweep; that is not worth an event.
+    if (equalsIgnoreCaseAscii(where, "remove") && platform::isAccessDenied(code))
+        return;
+    // The platform layer reports its texts in UTF-8 already.
+    MainProcess::onFileError(where, code, desc);
+}
+
+const char* CMainProcess_Win::checkUpdatePath(UPDATE kind, const CVersionInfo& local,
+                                              const CVersionInfo& remote) {
+    return appLoaderUpdatePathCheck(kind, local, remote);
+}
+
+bool CMainProcess_Win::acquireInstanceLock() {
+    return instanceLock_.acquire(commandLine_);
+}
+
+void CMainProcess_Win::releaseInstanceLock() {
+    instanceLock_.release();
+}
+
+void CMainProcess_Win::showMessage(const wchar_t* caption, const wchar_t* text) {
+    showMessageBox(caption, text);
+}
+
+MainProcess::Args CMainProcess_Win::commandLineArgs() {
+    Args args;
+    if (!commandLine_)
+        return args;
+    std::wstring current;
+    for (const wchar_t* p = commandLine_; *p; ++p) {
+        if (*p == L' ') {
+            if (!current.empty())
+                args.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(*p);
+        }
+    }
+    if (!current.empty())
+        args.push_back(std::move(current));
+    return args;
+}
+
+RESULT_CODE CMainProcess_Win::checkGameRunning() {
+    return isAppLoaderRunning(loaderDir()) ? RUNNING_GAME : SUCCESS;
+}
+
+RESULT_CODE CMainProcess_Win::rerunLauncher(const Args& args) {
+    const std::wstring joined = joinArgs(args);
+    if (needElevation(launcher))
+        return runProcess(nullptr, exePath(), joined.c_str(), platform::kVerbRunAs);
+    return runProcess(launcherDir(), kLauncherFile, joined.c_str(), nullptr);
+}
+
+RESULT_CODE CMainProcess_Win::rerunStorageLauncher(const Args& args) {
+    const std::wstring joined = joinArgs(args);
+    const std::wstring bin =
+        withTrailingSeparator(brandStorageDir() + std::wstring(kRelocationFolder));
+    return runProcess(bin.c_str(), kLauncherFile, joined.c_str(), nullptr);
+}
+
+RESULT_CODE CMainProcess_Win::runAppLoader(const Args& args) {
+    const std::wstring joined = joinArgs(args);
+    return runProcess(loaderDir(), kAppLoaderFile, joined.c_str(), nullptr);
+}
+
+RESULT_CODE CMainProcess_Win::loadConfig() {
+    return loadEmbeddedConfig();
+}
+
+std::string CMainProcess_Win::defaultUrlConfigText() {
+    return loadResourceText(kUrlConfigResource);
+}
+
+}  // namespace Launcher
