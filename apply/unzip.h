@@ -45,13 +45,21 @@ private:
     static void closeItem(void* h) { unzCloseCurrentFile(h); }
 };
 
+// Bytes per read from the decompressor; cancellation is checked after each.
+inline constexpr std::size_t kEntryReadBlock = 256 * 1024;
+
 // Receives the entry's bytes chunk by chunk.
 using EntrySink = std::function<RESULT_CODE(const char* data, std::size_t size)>;
+// Gives the block of kEntryReadBlock bytes the next read goes to (null: stop, the sink's
+// failure); the sink then receives that block.
+using EntryBuffers = std::function<char*()>;
 // Told the bytes of the current entry written so far.
 using EntryProgress = std::function<void(std::uint64_t written)>;
 
-// Streams the current entry to `sink`; `unzCode` gets minizip's failing code.
-RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink);
+// Streams the current entry to `sink`; `unzCode` gets minizip's failing code. Reads go to a
+// buffer of its own unless `buffers` gives them.
+RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink,
+                             const EntryBuffers& buffers = {});
 // Writes the current entry as the file `target` (through target + ".tmpNN").
 RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
                               const std::wstring& target, int& unzCode,

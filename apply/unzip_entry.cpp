@@ -6,6 +6,7 @@
 
 #include "apply/file_ops.h"
 #include "apply/unzip.h"
+#include "apply/unzip_writer.h"
 #include "core/log.h"
 #include "core/main_process.h"
 #include "core/strings.h"
@@ -14,8 +15,8 @@
 namespace Launcher {
 namespace {
 
-// Bytes per read from the decompressor; cancellation is checked after each.
-constexpr std::size_t kReadBlock = 64 * 1024;
+// Entries up to this size are written directly; larger ones through a writer thread.
+constexpr std::uint64_t kDirectWriteLimit = 2 * EntryFileWriter::kBlockSize;
 // A link's target is held in memory.
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr int kTmBaseYear = 1900;
@@ -32,7 +33,8 @@ bool refusedLinkTarget(const std::string& target) {
 
 }  // namespace
 
-RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink) {
+RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink,
+                             const EntryBuffers& buffers) {
     const int opened = unzOpenCurrentFile(archive);
     unzCode = opened;
     if (opened != UNZ_OK) {
@@ -42,9 +44,14 @@ RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sin
     _UnzipItem item(archive);
     if (isCancelRequested())
         return USERCANCELED;
-    std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+    std::unique_ptr<char[]> own;
+    if (!buffers)
+        own.reset(new char[kEntryReadBlock]);
     for (;;) {
-        const int n = unzReadCurrentFile(archive, buffer.get(), kReadBlock);
+        char* block = buffers ? buffers() : own.get();
+        if (!block)
+            return FAIL_TO_WRITE_FILE;
+        const int n = unzReadCurrentFile(archive, block, kEntryReadBlock);
         if (n == 0)
             break;
         if (n < 0) {
@@ -52,7 +59,7 @@ RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sin
             logMessage("unzReadCurrentFile ret %d", n);
             return FAIL_TO_READ_ZIP_ITEM;
         }
-        const RESULT_CODE r = sink(buffer.get(), static_cast<std::size_t>(n));
+        const RESULT_CODE r = sink(block, static_cast<std::size_t>(n));
         if (r != SUCCESS)
             return r;
         if (isCancelRequested())
@@ -82,16 +89,37 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
             driver->onFileError("ofstream.open", err.code, err.text.c_str());
         return FAIL_TO_OPEN_FILE;
     }
+    std::unique_ptr<EntryFileWriter> writer;
+    if (info.uncompressed_size > kDirectWriteLimit)
+        writer = std::make_unique<EntryFileWriter>(out.get());
     std::uint64_t written = 0;
-    RESULT_CODE r = readCurrentEntry(archive, unzCode, [&](const char* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, out.get()) != size) {
-            logMessage("[_unZipCurrentFile] fs.write exception!! %s", std::strerror(errno));
+    auto sink = [&](const char* data, std::size_t size) {
+        const bool ok =
+            writer ? writer->commit(data, size) : std::fwrite(data, 1, size, out.get()) == size;
+        if (!ok) {
+            logMessage("[_unZipCurrentFile] fs.write exception!! %s",
+                       std::strerror(writer ? writer->error() : errno));
             return FAIL_TO_WRITE_FILE;
         }
         written += size;
         progress(written);
         return SUCCESS;
-    });
+    };
+    EntryBuffers buffers;
+    if (writer)
+        buffers = [&] {
+            char* block = writer->acquire();
+            if (!block)
+                logMessage("[_unZipCurrentFile] fs.write exception!! %s",
+                           std::strerror(writer->error()));
+            return block;
+        };
+    RESULT_CODE r = readCurrentEntry(archive, unzCode, sink, buffers);
+    if (writer && !writer->finish() && r == SUCCESS) {
+        logMessage("[_unZipCurrentFile] fs.write exception!! %s", std::strerror(writer->error()));
+        r = FAIL_TO_WRITE_FILE;
+    }
+    writer.reset();
     // A flush or close that fails leaves a short file: it must not replace the target.
     errno = 0;
     bool complete = true;

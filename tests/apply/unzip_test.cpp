@@ -271,7 +271,7 @@ public:
 TEST_F(UnzipTest, CancelDuringAnEntryRemovesItsTemporaryAndOldFileWithoutEvent) {
     CancellingDriver driver;
     testsupport::writeFile(dest / "big.pak", "old content");
-    const std::string big = testsupport::randomBytes(1 << 20, 2);
+    const std::string big = testsupport::randomBytes(4 * kEntryReadBlock, 2);
     EXPECT_EQ(unzip({unixFile("big.pak", big), unixFile("later.txt", "x")}), USERCANCELED);
     EXPECT_EQ(driver.progress.size(), 1u);  // stopped after the first chunk
     EXPECT_FALSE(fs::exists(dest / "big.pak"));
@@ -282,15 +282,19 @@ TEST_F(UnzipTest, CancelDuringAnEntryRemovesItsTemporaryAndOldFileWithoutEvent) 
 
 TEST_F(UnzipTest, ProgressRunsPerFileEntryFromZeroToOne) {
     testsupport::TestDriver driver;
-    ASSERT_EQ(unzip({unixFile("a.bin", testsupport::randomBytes(200000, 3)), unixDirectory("d/"),
-                     unixFile("b.bin", std::string(70000, 'b'))}),
+    const size_t block = kEntryReadBlock;
+    // One entry written directly, one through the writer thread.
+    ASSERT_EQ(unzip({unixFile("a.bin", testsupport::randomBytes(block + 100, 3)),
+                     unixDirectory("d/"), unixFile("b.bin", std::string(3 * block + 5, 'b'))}),
               SUCCESS);
-    // a.bin: 4 reads of up to 64 KiB; b.bin: 2.
-    ASSERT_EQ(driver.progress.size(), 6u);
-    EXPECT_FLOAT_EQ(driver.progress[0], 65536.0f / 200000.0f);
-    EXPECT_FLOAT_EQ(driver.progress[3], 1.0f);
-    EXPECT_FLOAT_EQ(driver.progress[4], 65536.0f / 70000.0f);
-    EXPECT_FLOAT_EQ(driver.progress[5], 1.0f);
+    const std::vector<float> expected = {
+        float(double(block) / (block + 100)),       1.0f,
+        float(double(block) / (3 * block + 5)),     float(double(2 * block) / (3 * block + 5)),
+        float(double(3 * block) / (3 * block + 5)), 1.0f};
+    ASSERT_EQ(driver.progress.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ(driver.progress[i], expected[i]) << i;
+    EXPECT_EQ(testsupport::readFile(dest / "b.bin"), std::string(3 * block + 5, 'b'));
 }
 
 TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {

@@ -1,0 +1,83 @@
+#include "apply/unzip_writer.h"
+
+#include <cerrno>
+
+namespace Launcher {
+
+EntryFileWriter::EntryFileWriter(std::FILE* file) : file_(file) {
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        free_.push_back(Block{std::unique_ptr<char[]>(new char[kBlockSize]), 0});
+    thread_ = std::thread([this] { run(); });
+}
+
+EntryFileWriter::~EntryFileWriter() {
+    finish();
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+char* EntryFileWriter::acquire() {
+    std::unique_lock lock(mutex_);
+    if (filling_.data)
+        return filling_.data.get();
+    cv_.wait(lock, [&] { return !free_.empty() || error_; });
+    if (error_)
+        return nullptr;
+    filling_ = std::move(free_.back());
+    free_.pop_back();
+    return filling_.data.get();
+}
+
+bool EntryFileWriter::commit(const char* block, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (!filling_.data || filling_.data.get() != block || size > kBlockSize)
+        return false;
+    if (error_)
+        return false;
+    filling_.size = size;
+    queued_.push_back(std::move(filling_));
+    filling_ = Block();
+    ++inFlight_;
+    cv_.notify_all();
+    return true;
+}
+
+bool EntryFileWriter::finish() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return inFlight_ == 0; });
+    return error_ == 0;
+}
+
+int EntryFileWriter::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void EntryFileWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+        if (queued_.empty())
+            return;
+        Block block = std::move(queued_.front());
+        queued_.pop_front();
+        const bool skip = error_ != 0;
+        lock.unlock();
+        int failed = 0;
+        if (!skip && std::fwrite(block.data.get(), 1, block.size, file_) != block.size)
+            failed = errno ? errno : EIO;
+        lock.lock();
+        if (failed && !error_)
+            error_ = failed;
+        block.size = 0;
+        free_.push_back(std::move(block));
+        --inFlight_;
+        cv_.notify_all();
+    }
+}
+
+}  // namespace Launcher

@@ -1,0 +1,59 @@
+#pragma once
+// Writes an entry's bytes to its file on a second thread, so that decompressing the next
+// block and writing the last one overlap. The decompressor reads straight into the writer's
+// blocks: acquire() one, fill it, commit() it.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "apply/unzip.h"
+
+namespace Launcher {
+
+class EntryFileWriter {
+public:
+    // Bytes per block, and how many blocks may wait for the disk at once.
+    static constexpr std::size_t kBlockSize = kEntryReadBlock;
+    static constexpr std::size_t kBlocks = 4;
+
+    // Does not own `file`.
+    explicit EntryFileWriter(std::FILE* file);
+    ~EntryFileWriter();
+    EntryFileWriter(const EntryFileWriter&) = delete;
+    EntryFileWriter& operator=(const EntryFileWriter&) = delete;
+
+    // A free block of kBlockSize bytes (waits while all are queued); null once a write failed.
+    char* acquire();
+    // Queues the first `size` bytes of the block acquire() gave; false (with error()) once a
+    // write failed.
+    bool commit(const char* block, std::size_t size);
+    // Waits until everything queued is written; false when any write failed.
+    bool finish();
+    // errno of the first failed write, 0 when none failed.
+    int error() const;
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+    };
+    void run();
+
+    std::FILE* file_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Block> free_;
+    std::deque<Block> queued_;
+    Block filling_;
+    std::size_t inFlight_ = 0;
+    int error_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace Launcher
