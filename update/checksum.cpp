@@ -1,0 +1,141 @@
+#include "update/checksum.h"
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "core/log.h"
+#include "core/strings.h"
+#include "platform/files.h"
+#include "util/owner.h"
+
+namespace Launcher {
+namespace {
+
+// Bytes read from the file per digest update.
+constexpr std::size_t kDigestChunkBytes = 64 * 1024;
+
+struct DigestForm {
+    DigestKind kind;
+    const char* prefix;
+    std::size_t hexDigits;
+};
+constexpr DigestForm kForms[] = {
+    {DigestKind::sha256, "sha256:", 64},
+    {DigestKind::sha1, "sha1:", 40},
+    {DigestKind::md5, "md5:", 32},
+};
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithIgnoreCase(const std::string& text, const char* prefix) {
+    std::size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size() || lowerAscii(text[i]) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// The lower-cased text when it is all hexadecimal digits, else "".
+std::string lowerHex(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        char l = lowerAscii(c);
+        if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f')))
+            return std::string();
+        out.push_back(l);
+    }
+    return out;
+}
+
+const EVP_MD* digestOf(DigestKind kind) {
+    switch (kind) {
+        case DigestKind::md5:
+            return EVP_md5();
+        case DigestKind::sha1:
+            return EVP_sha1();
+        case DigestKind::sha256:
+            return EVP_sha256();
+        default:
+            return nullptr;
+    }
+}
+
+class _DigestContext : public _Util::_TSmartPtrEX<EVP_MD_CTX> {
+public:
+    _DigestContext() : _TSmartPtrEX(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+};
+
+}  // namespace
+
+ExpectedDigest parseChecksum(const std::string& text) {
+    for (const DigestForm& form : kForms) {
+        std::string hex = text;
+        if (startsWithIgnoreCase(text, form.prefix))
+            hex = text.substr(std::char_traits<char>::length(form.prefix));
+        else if (text.find(':') != std::string::npos)
+            continue;
+        if (hex.size() != form.hexDigits)
+            continue;
+        std::string lower = lowerHex(hex);
+        if (lower.empty())
+            continue;
+        return ExpectedDigest{form.kind, lower};
+    }
+    return ExpectedDigest{};
+}
+
+std::string fileDigestHex(const std::wstring& path, DigestKind kind) {
+    const EVP_MD* md = digestOf(kind);
+    if (!md)
+        return std::string();
+    _Util::FilePtr file(platform::openFile(path, "rb"));
+    _DigestContext ctx;
+    if (!file || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return std::string();
+    std::vector<unsigned char> buffer(kDigestChunkBytes);
+    for (;;) {
+        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1)
+            return std::string();
+        if (n < buffer.size()) {
+            if (std::ferror(file.get()))
+                return std::string();
+            break;
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
+        return std::string();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex.push_back(kDigits[digest[i] >> 4]);
+        hex.push_back(kDigits[digest[i] & 0x0F]);
+    }
+    return hex;
+}
+
+RESULT_CODE verifyChecksum(const std::wstring& path, const std::string& checksum) {
+    if (checksum.empty())
+        return SUCCESS;
+    ExpectedDigest expected = parseChecksum(checksum);
+    if (expected.kind == DigestKind::none) {
+        logMessage("unknown checksum form %s : %s", checksum.c_str(), toUtf8(path).c_str());
+        return SUCCESS;
+    }
+    std::string actual = fileDigestHex(path, expected.kind);
+    if (actual == expected.hex)
+        return SUCCESS;
+    logMessage("checksum mismatch %s : expected %s, got %s", toUtf8(path).c_str(),
+               expected.hex.c_str(), actual.empty() ? "(unreadable)" : actual.c_str());
+    return INVALID_FILE;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,53 @@
+#pragma once
+// Bringing one component to the version its manifest offers: nothing, one patch from the
+// installed version, or the full package.
+#include <functional>
+#include <string>
+
+#include "core/result_codes.h"
+#include "core/update_kind.h"
+#include "update/update_info.h"
+
+namespace Launcher {
+
+// Runs after the package was downloaded and checked, before it is applied; a non-zero code
+// stops the attempt.
+using BeforeApply = std::function<RESULT_CODE(const std::wstring& destDir)>;
+
+// Updates the component of `kind` in componentDir(kind). Waits for the kind's manifest
+// loader. NEED_RERUN, before anything is downloaded, when the directory is not writable. A
+// patch that cannot be applied (or none for the installed version) leads to the full package;
+// any other failure of the patch is returned as it is. Records the new version of the app
+// loader and the game.
+RESULT_CODE Update(UPDATE kind);
+
+// Downloads `item` into the temporary directory (resuming, then once more from scratch when
+// `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
+// `destDir`. The package is removed afterwards, except after USERCANCELED and
+// NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes it). INVALID_ITEM for a null item or one
+// whose file name is unusable.
+RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
+                      const BeforeApply& beforeApply);
+
+// Applies a downloaded file by its type: a patch, a zip package, or NOT_IMPLEMENT.
+RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir);
+
+// Empties `destDir` before a full package: the launcher's directory never; the game's keeps
+// "AA.Storage", "windows" and ".rum". FAIL_TO_KEEP_LAUNCHER_STORAGE when a kept entry could
+// not be put back (it then waits in backupDir for the next run).
+RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir);
+
+// The package's name in the temporary directory: the text after the last "/", "\" or blank
+// before the final character of `url`. "" for a name that is empty, "." or "..", or that
+// ends with a separator.
+std::wstring packageFileName(const std::string& url);
+
+// Twice the package size, the room a download and its unpacking need; never wraps.
+std::uint64_t requiredTmpSpace(std::int64_t size);
+
+namespace componenttesting {
+// Tests only: called by cleanDest right after the kept entries were set aside.
+void setAfterKeepHook(std::function<void()> hook);
+}  // namespace componenttesting
+
+}  // namespace Launcher

@@ -1,0 +1,156 @@
+#include "update/update_info.h"
+
+#include <cstring>
+
+#include "config/placeholders.h"
+#include "config/url_config.h"
+#include "core/log.h"
+#include "net/download.h"
+#include "telemetry/event.h"
+
+namespace Launcher {
+namespace {
+
+bool equalsIgnoreAsciiCase(const std::string& a, const char* b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
+    if (!object.IsObject())
+        return nullptr;
+    auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+std::string stringMember(const rapidjson::Value& object, const char* name) {
+    const rapidjson::Value* v = member(object, name);
+    return v && v->IsString() ? std::string(v->GetString(), v->GetStringLength()) : std::string();
+}
+
+// "size": integers only; what no file can have (negative, beyond 63 bits) counts as unknown.
+std::int64_t sizeMember(const rapidjson::Value& object) {
+    const rapidjson::Value* v = member(object, "size");
+    if (!v || !v->IsInt64())
+        return 0;
+    return v->GetInt64() > 0 ? v->GetInt64() : 0;
+}
+
+}  // namespace
+
+CUpdateINFO::CUpdateINFO() : CVersionInfo(none, Unloaded{}) {}
+
+CUpdateINFO::~CUpdateINFO() = default;
+
+void CUpdateINFO::clear() {
+    CVersionInfo::clear();
+    full = Item{};
+    from.clear();
+    currentPath.clear();
+}
+
+CUpdateINFO::Item CUpdateINFO::readItem(const rapidjson::Value* value,
+                                        const std::string& basePath) {
+    Item item;
+    item.url = basePath;
+    if (!value || !value->IsObject())
+        return item;
+    item.url += stringMember(*value, "file");
+    item.size = sizeMember(*value);
+    item.checksum = stringMember(*value, "checksum");
+    std::string type = stringMember(*value, "type");
+    for (char& c : type)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    item.type = type == "rtp" ? kTypeRtp : kTypeZip;
+    return item;
+}
+
+RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Document& doc) {
+    RESULT_CODE r = CVersionInfo::loadDocument(doc);
+    if (r != SUCCESS)
+        return r;
+    const rapidjson::Value* update = member(doc, "update");
+    if (!update || !update->IsObject())
+        return INVALID_FORMAT;
+
+    std::string basePath = substitutedCopy(stringMember(*update, "path").c_str());
+    replaceAll(basePath, "{{currentPath}}", currentPath.c_str());
+    replaceAll(basePath, "{{version}}", version.c_str());
+    while (!basePath.empty() && basePath.back() == '/')
+        basePath.pop_back();
+    if (!basePath.empty())
+        basePath.push_back('/');
+
+    const rapidjson::Value* fullValue = member(*update, "full");
+    if (fullValue && fullValue->IsObject())
+        full = readItem(fullValue, basePath);
+    const rapidjson::Value* fromValue = member(*update, "from");
+    if (fromValue && fromValue->IsObject()) {
+        for (auto it = fromValue->MemberBegin(); it != fromValue->MemberEnd(); ++it) {
+            if (it->value.IsObject())
+                from[std::string(it->name.GetString(), it->name.GetStringLength())] =
+                    readItem(&it->value, basePath);
+        }
+    }
+    return SUCCESS;
+}
+
+RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind) {
+    clear();
+    const std::string relativePath = UpdateJSONs::instance().pathFor(kind);
+    const std::size_t slash = relativePath.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        currentPath = relativePath.substr(0, slash);
+        while (!currentPath.empty() && currentPath.back() == '/')
+            currentPath.pop_back();
+    }
+    return downloadConfig(
+        cdnList, relativePath.c_str(), kManifestAttemptSeconds,
+        [this, kind](const char* body, const char* url) { return parseRemote(kind, body, url); });
+}
+
+RESULT_CODE CUpdateINFO::parseRemote(UPDATE kind, const char* body, const char* url) {
+    const char* kindName = updateKindName(kind);
+    // A document rejected by an earlier endpoint must not leave patches or a package behind.
+    const std::string keptPath = currentPath;
+    clear();
+    currentPath = keptPath;
+
+    rapidjson::Document doc;
+    doc.Parse(body ? body : "");
+    RESULT_CODE r = doc.HasParseError() ? FAIL_TO_PARSE_JSON : loadDocument(doc);
+    if (r != SUCCESS) {
+        Event event("error", "loadRemote.parseError");
+        event.setString("update_type", kindName)
+            .setString("ret", ResultCodeName(r))
+            .setString("content", body ? body : "")
+            .setString("fullURL", url ? url : "");
+        enQueue(event);
+        return r;
+    }
+    if (!equalsIgnoreAsciiCase(name, kindName)) {
+        Event event("error", "loadRemote.version_name_mismatch");
+        event.setString("update_type", kindName)
+            .setString("update_type.remote", name)
+            .setString("fullURL", url ? url : "");
+        enQueue(event);
+        return MISMATCH_VERSION_NAME;
+    }
+    return SUCCESS;
+}
+
+const CUpdateINFO::Item* CUpdateINFO::patchFrom(const std::string& installedVersion) const {
+    if (installedVersion.empty())
+        return nullptr;
+    auto it = from.find(installedVersion);
+    return it == from.end() ? nullptr : &it->second;
+}
+
+}  // namespace Launcher

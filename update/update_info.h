@@ -1,0 +1,73 @@
+#pragma once
+// The offered state of a component: its remote update manifest, fetched over the CDN list.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <rapidjson/document.h>
+
+#include "config/fallbacks.h"
+#include "update/version_info.h"
+#include "util/fnv.h"
+
+namespace Launcher {
+
+// A manifest is small: one attempt may wait this long before the next CDN endpoint is tried.
+inline constexpr long kManifestAttemptSeconds = 30;
+
+class CUpdateINFO : public CVersionInfo {
+public:
+    static constexpr int kTypeRtp = 0;
+    static constexpr int kTypeZip = 1;
+
+    // One downloadable file.
+    struct Item {
+        std::string url;        // the manifest's base path followed by the item's "file"
+        std::int64_t size = 0;  // expected bytes; 0 when unknown
+        int type = kTypeZip;
+        std::string checksum;  // as written in the manifest
+
+        // Fetches the item into `dest` through dest + ".part" over the CDN list. With `resume`
+        // a complete file already at `dest` (its size, or any non-empty file when the size is
+        // unknown) is taken as it is and a ".part" file is continued. A failed transfer keeps
+        // the ".part" file for a later resume.
+        RESULT_CODE download(const std::wstring& dest, bool resume) const;
+    };
+
+    // Source versions are compared as exact bytes.
+    struct VersionHash {
+        std::size_t operator()(const std::string& v) const {
+            return _Util::fnv1a32(v.data(), v.size());
+        }
+    };
+
+    Item full;
+    std::unordered_map<std::string, Item, VersionHash> from;
+    std::string currentPath;  // directory part of the manifest's relative URL
+
+    CUpdateINFO();
+    ~CUpdateINFO() override;
+
+    // Also empties full, from and currentPath.
+    void clear() override;
+    // The bound members, then "update": the base path with "{{currentPath}}" and
+    // "{{version}}", the full item and the patches. INVALID_FORMAT without an "update" object.
+    RESULT_CODE loadDocument(const rapidjson::Document& doc) override;
+
+    // Fetches the manifest of `kind` over `cdnList` (30 seconds per attempt); a document that
+    // one endpoint delivers but that is rejected lets the next endpoint be tried. May block
+    // for one attempt time-out per endpoint.
+    RESULT_CODE loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind);
+    // Judges one fetched document: FAIL_TO_PARSE_JSON, the code of loadDocument or
+    // MISMATCH_VERSION_NAME, each queued as an event; SUCCESS when it is this kind's manifest.
+    // Each document is read into an emptied manifest, so nothing of a rejected one remains.
+    RESULT_CODE parseRemote(UPDATE kind, const char* body, const char* url);
+
+    // The patch for an installed version (exact text); null for an empty version or none.
+    const Item* patchFrom(const std::string& installedVersion) const;
+
+    // The item read from `value` with `basePath` (a missing value gives the base path alone).
+    static Item readItem(const rapidjson::Value* value, const std::string& basePath);
+};
+
+}  // namespace Launcher
