@@ -1,5 +1,6 @@
 #include "update/self_update.h"
 
+#include <optional>
 #include <string>
 
 #include "apply/file_ops.h"
@@ -15,9 +16,16 @@ bool launcherNeedsElevation() {
 }
 
 // The program-files folder once per process: the answer must not change within a run.
-const std::wstring& cachedProgramFilesDir() {
-    static const std::wstring dir = programFilesDir();
+std::optional<std::wstring>& programFilesCache() {
+    static std::optional<std::wstring> dir;
     return dir;
+}
+
+const std::wstring& cachedProgramFilesDir() {
+    std::optional<std::wstring>& dir = programFilesCache();
+    if (!dir)
+        dir = programFilesDir();
+    return *dir;
 }
 
 bool startsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
@@ -66,6 +74,10 @@ RESULT_CODE keepLauncherInPlace() {
         return NEED_RERUN_IN_APPDATA;
     }
     return elevate ? NEED_RERUN : SUCCESS;
+}
+
+void resetSelfUpdateForTesting() {
+    programFilesCache().reset();
 }
 
 }  // namespace Launcher

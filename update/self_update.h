@@ -19,4 +19,7 @@ inline constexpr const wchar_t kRelocationFolderName[] = L"bin";
 // FAIL_TO_COPY when the running executable could not take the canonical name.
 RESULT_CODE keepLauncherInPlace();
 
+// Test-only: forgets the program-files folder remembered for the process.
+void resetSelfUpdateForTesting();
+
 }  // namespace Launcher

@@ -3,13 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
+#include <rapidjson/document.h>
+
+#include "config/config.h"
+#include "config/storage_layout.h"
+#include "core/build_info.h"
+#include "core/strings.h"
 #include "platform/env.h"
 #include "platform/identity_test_double.h"
+#include "platform/system.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
+#include "telemetry/system_info.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
+#include "update/version_info.h"
 
 namespace Launcher {
 namespace {
@@ -85,6 +95,64 @@ TEST_F(MainProcessTest, StartFailuresEndWithOneAndTheirMessage) {
     }
 }
 
+// The queued event named `name`, parsed; a null document when there is none.
+rapidjson::Document findEvent(const std::deque<std::string>& texts, const char* name) {
+    rapidjson::Document doc;
+    for (const std::string& text : texts) {
+        doc.Parse(text.c_str());
+        if (doc.IsObject() && doc.HasMember("LogName") && doc["LogName"] == name)
+            return doc;
+    }
+    doc.SetNull();
+    return doc;
+}
+
+TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
+    LogReporter::instance().takeQueued();
+    TestDriver driver;
+    ASSERT_EQ(driver.start(), 0);
+    rapidjson::Document start = findEvent(LogReporter::instance().takeQueued(), "launcher.start");
+    ASSERT_TRUE(start.IsObject());
+    EXPECT_STREQ(start["LogClass"].GetString(), "track");
+    const char* common[][2] = {{"LogSource", "TBX.launcher"},
+                               {"GameCode", "AA"},
+                               {"OS", "WIN"},
+                               {"CIBuildVersion", kBuildVersion},
+                               {"ClientId", "CORVCOM"},
+                               {"BrandID", "CORVCOM"},
+                               {"ServerZone", "live"}};
+    for (const auto& field : common) {
+        ASSERT_TRUE(start.HasMember(field[0])) << field[0];
+        EXPECT_STREQ(start[field[0]].GetString(), field[1]) << field[0];
+    }
+    const rapidjson::Value& f = start["~"];
+    EXPECT_EQ(fromUtf8(f["s@RunFilePath"].GetString()), std::wstring(launcherDir()));
+    EXPECT_STREQ(f["s@OSFullName"].GetString(), osFullName().c_str());
+    EXPECT_STREQ(f["s@OSVersion"].GetString(), osVersion().c_str());
+    EXPECT_STREQ(f["s@Architecture"].GetString(), "x86");
+    EXPECT_EQ(f["l@OSBit"].GetInt64(), platform::is64BitSystem() ? 64 : 32);
+    EXPECT_STREQ(f["s@ConfigArch"].GetString(), Config::instance().arch.c_str());
+    EXPECT_STREQ(f["s@AppLoaderArch"].GetString(), Config::instance().appLoaderArch.c_str());
+    EXPECT_TRUE(f["l@isAutoDetectAppLoaderArch"].IsInt64());
+    EXPECT_TRUE(f["s@version_app_loader"].IsString());
+    EXPECT_TRUE(f["s@version_app_game"].IsString());
+
+    // The reporter would post the exit at once; stopped, the queue keeps it for the test.
+    LogReporter::instance().stopReporter();
+    driver.reportExit(FAIL_TO_COPY);
+    driver.reportExit(SUCCESS);
+    auto texts = LogReporter::instance().takeQueued();
+    EXPECT_EQ(texts.size(), 1u) << "reported once";
+    rapidjson::Document exit = findEvent(texts, "launcher.exit");
+    ASSERT_TRUE(exit.IsObject());
+    EXPECT_STREQ(exit["~"]["s@result"].GetString(), "FAIL_TO_COPY");
+    EXPECT_STREQ(exit["~"]["s@version_app_loader"].GetString(),
+                 CVersionInfo::instance(app_loader).version.c_str());
+    EXPECT_STREQ(exit["~"]["s@version_app_game"].GetString(),
+                 CVersionInfo::instance(app_game).version.c_str());
+    EXPECT_EQ(LogReporter::instance().nextFlush(), 0) << "sent at once";
+}
+
 TEST_F(MainProcessTest, UpdateStepsRunInOrderAndTheFirstFailureEndsTheSequence) {
     TestDriver driver;
     std::vector<int> ran;
@@ -104,7 +172,8 @@ TEST_F(MainProcessTest, CancelDuringAStepEndsTheSequenceAfterIt) {
     for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
         driver.setStep(i, [&ran, i](MainProcess& d) {
             ran.push_back(static_cast<int>(i));
-            if (i == 0) d.requestCancel();
+            if (i == 0)
+                d.requestCancel();
             return SUCCESS;
         });
     EXPECT_EQ(driver.runUpdateSequence(), USERCANCELED);
@@ -140,7 +209,8 @@ TEST_F(MainProcessTest, DispatchStartsTheAppLoaderOrRelaunches) {
         TestDriver driver;
         driver.rerunResult = c.rerun;
         EXPECT_EQ(driver.dispatchResult(c.in), c.out) << ResultCodeName(c.in);
-        if (c.call) EXPECT_TRUE(called(driver, c.call)) << c.call;
+        if (c.call)
+            EXPECT_TRUE(called(driver, c.call)) << c.call;
         if (c.in == NEED_RERUN || c.in == NEED_RERUN_IN_APPDATA) {
             EXPECT_TRUE(called(driver, "releaseInstanceLock"));
             ASSERT_EQ(driver.rerunArgs.size(), 1u);

@@ -1,0 +1,138 @@
+// The first update step: the canonical name and the relocation out of the program-files
+// folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/config_loader.h"
+#include "config/storage_layout.h"
+#include "platform/test_double.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_driver.h"
+#include "tests/support/test_layout.h"
+#include "update/self_update.h"
+
+namespace Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::Call;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class SelfInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        layout_ = &testsupport::installTestLayout();
+        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles,
+                                            (root_.path() / "Program Files (x86)").wstring());
+        ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
+    }
+    void TearDown() override {
+        platform::testing::clearFaults();
+        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, std::nullopt);
+        platform::testing::setModulePath((layout_->launcher / "launcher.exe").wstring());
+        resetStorageLayoutForTesting();
+        resetSelfUpdateForTesting();
+        std::error_code ec;
+        fs::remove_all(bin(), ec);
+    }
+    // The launcher runs as `exe`.
+    void runAs(const fs::path& exe) {
+        fs::create_directories(exe.parent_path());
+        writeFile(exe, "running launcher");
+        platform::testing::setModulePath(exe.wstring());
+        resetStorageLayoutForTesting();
+        resetSelfUpdateForTesting();
+    }
+    fs::path install() const { return root_.path() / "Corvina"; }
+    static fs::path bin() { return fs::path(brandStorageDir()) / "bin"; }
+
+    const testsupport::TestLayout* layout_ = nullptr;
+    testsupport::TempDir root_;
+    testsupport::TestDriver driver_;
+};
+
+TEST_F(SelfInstallTest, ALauncherUnderAnotherNameTakesTheCanonicalName) {
+    runAs(install() / "Corvina Setup.exe");
+    writeFile(install() / "launcher.exe", "old launcher");
+    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
+    EXPECT_FALSE(fs::exists(install() / "Corvina Setup.exe"));
+}
+
+TEST_F(SelfInstallTest, AnUnwritableDirectoryAsksForAnElevatedRelaunchWhateverTheMoveDid) {
+    driver_.writable = 1;
+    runAs(install() / "other.exe");
+    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
+
+    platform::testing::injectFault({Call::movePath, L"other2.exe", 0, -1});
+    platform::testing::injectFault({Call::copyFile, L"other2.exe", 0, -1});
+    runAs(install() / "other2.exe");
+    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    driver_.writable = 0;
+    EXPECT_EQ(keepLauncherInPlace(), FAIL_TO_COPY);
+}
+
+TEST_F(SelfInstallTest, ACopyStandsInWhenTheMoveFails) {
+    platform::testing::injectFault({Call::movePath, L"other.exe", 0, -1});
+    runAs(install() / "other.exe");
+    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
+    EXPECT_TRUE(fs::exists(install() / "other.exe"));
+}
+
+TEST_F(SelfInstallTest, ACanonicalNameThatCannotBeFreedEndsTheStep) {
+    runAs(install() / "other.exe");
+    writeFile(install() / "launcher.exe", "old launcher");
+    platform::testing::injectFault({Call::removeEntry, L"launcher.exe", 0, -1});
+    platform::testing::injectFault({Call::movePath, L"launcher.exe", 0, -1});
+    EXPECT_EQ(keepLauncherInPlace(), FAIL_TO_DEL_RENAME);
+    EXPECT_EQ(readFile(install() / "launcher.exe"), "old launcher");
+    driver_.writable = 1;
+    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+}
+
+TEST_F(SelfInstallTest, TheRunningFileInOtherLetterCaseIsLeftAlone) {
+    runAs(install() / "LAUNCHER.EXE");
+    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_TRUE(fs::exists(install() / "LAUNCHER.EXE"));
+    EXPECT_FALSE(fs::exists(install() / "launcher.exe"));
+}
+
+TEST_F(SelfInstallTest, BelowProgramFilesWithTheMarkerTheFilesMoveToTheBrandFolder) {
+    // The 32-bit folder counts as the program-files folder, and case does not matter.
+    const fs::path dir = root_.path() / "PROGRAM FILES" / "Corvina";
+    runAs(dir / "launcher.exe");
+    writeFile(dir / "patchw32.dll", "marker");
+    writeFile(dir / "favicon.ico", "new icon");
+    writeFile(dir / "Launcher_bg.bmp", "picture");
+    fs::create_directories(bin());
+    writeFile(bin() / "favicon.ico", "icon already there");
+
+    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN_IN_APPDATA);
+    EXPECT_EQ(readFile(bin() / "launcher.exe"), "running launcher");
+    EXPECT_EQ(readFile(bin() / "Launcher_bg.bmp"), "picture");
+    EXPECT_EQ(readFile(bin() / "favicon.ico"), "icon already there");
+    EXPECT_FALSE(fs::exists(bin() / "launcher.ini")) << "only files that exist are copied";
+    EXPECT_FALSE(fs::exists(bin() / "patchw32.dll"));
+    EXPECT_TRUE(fs::exists(dir / "launcher.exe")) << "the old installation stays";
+}
+
+TEST_F(SelfInstallTest, WithoutTheMarkerOrOutsideProgramFilesNothingMoves) {
+    const fs::path below = root_.path() / "Program Files" / "Corvina";
+    runAs(below / "launcher.exe");
+    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    driver_.writable = 1;
+    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    driver_.writable = 0;
+
+    runAs(install() / "launcher.exe");
+    writeFile(install() / "patchw32.dll", "marker");
+    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_FALSE(fs::exists(bin()));
+}
+
+}  // namespace
+}  // namespace Launcher
