@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "config/config.h"
+#include "config/config_loader.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "core/strings.h"
@@ -108,6 +109,8 @@ rapidjson::Document findEvent(const std::deque<std::string>& texts, const char* 
 }
 
 TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
+    // The test driver's configuration step loads nothing: the embedded brand it is.
+    ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
     LogReporter::instance().takeQueued();
     TestDriver driver;
     ASSERT_EQ(driver.start(), 0);
