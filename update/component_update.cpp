@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/main_process.h"
 #include "core/strings.h"
+#include "platform/files.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
 #include "update/update_loader.h"
@@ -14,6 +15,10 @@
 
 namespace Launcher {
 namespace {
+
+// What a full update of the game leaves in place: the player's data.
+constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
+                                                                    L".rum"};
 
 std::function<void()>& afterKeepHook() {
     static std::function<void()> hook;
@@ -146,8 +151,19 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
         return SUCCESS;
     logMessage("clean dest %s", toUtf8(destDir).c_str());
     CBackupKeeper keeper(destDir, backupDir());
-    if (kind == app_game)
-        keeper.keep({L"AA.Storage", L"windows", L".rum"});
+    if (kind == app_game) {
+        keeper.keep(kKeptGameEntries);
+        // Emptying the directory now would delete a kept entry that could not be set aside.
+        for (const wchar_t* name : kKeptGameEntries) {
+            const std::wstring path = destDir + name;
+            if (!keeper.moved.count(name) &&
+                (pathExists(path.c_str()) || platform::isSymlink(path))) {
+                logMessage("fail to keep %s", toUtf8(path).c_str());
+                keeper.restore();
+                return FAIL_TO_KEEP_LAUNCHER_STORAGE;
+            }
+        }
+    }
     if (afterKeepHook())
         afterKeepHook()();
     clearDirectory(destDir.c_str());

@@ -7,6 +7,7 @@
 #include "config/config_loader.h"
 #include "config/placeholders.h"
 #include "config/url_config.h"
+#include "config/url_refresh.h"
 #include "config/storage_layout.h"
 #include "handoff/app_descriptor.h"
 #include "net/user_agent.h"
@@ -14,7 +15,9 @@
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
 #include "update/brand_data.h"
+#include "update/component_update.h"
 #include "update/self_update.h"
+#include "update/update_loader.h"
 #include "update/version_info.h"
 
 namespace Launcher {
@@ -39,11 +42,30 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
         return INVALID_PATH_ID;
     return SUCCESS;
 }
+
+// The second step: the fresh URL configuration, then the three manifest loaders.
+RESULT_CODE urlRefreshStep(MainProcess&) {
+    return refreshUrlConfig(&_UpdateLoader::Async::startAll);
+}
+
+// The fourth step: a launcher that changed its own files must be started again.
+RESULT_CODE launcherUpdateStep(MainProcess& driver) {
+    RESULT_CODE r = Update(launcher);
+    return r == SUCCESS && driver.isUpdated(launcher) ? NEED_RERUN : r;
+}
+
+RESULT_CODE appLoaderUpdateStep(MainProcess&) {
+    return Update(app_loader);
+}
+
+RESULT_CODE gameUpdateStep(MainProcess&) {
+    return Update(app_game);
+}
 }  // namespace
 
 std::array<MainProcess::UpdateStep, MainProcess::kUpdateStepCount> defaultUpdateSteps() {
-    return {relocationStep, nullptr, brandDataStep, nullptr, checkBrandIdentifiers,
-            nullptr,        nullptr};
+    return {relocationStep,        urlRefreshStep, brandDataStep, launcherUpdateStep,
+            checkBrandIdentifiers, appLoaderUpdateStep, gameUpdateStep};
 }
 
 RESULT_CODE loadConfigFile(const std::wstring& path) {
@@ -108,6 +130,8 @@ void afterSuccessfulUpdate(MainProcess&) {
     rewriteAppDescriptor();
 }
 
-void clearUpdateLoaders() {}
+void clearUpdateLoaders() {
+    _UpdateLoader::Async::clearAll();
+}
 
 }  // namespace Launcher
