@@ -64,7 +64,7 @@ RESULT_CODE gameUpdateStep(MainProcess&) {
 }  // namespace
 
 std::array<MainProcess::UpdateStep, MainProcess::kUpdateStepCount> defaultUpdateSteps() {
-    return {relocationStep,        urlRefreshStep, brandDataStep, launcherUpdateStep,
+    return {relocationStep,        urlRefreshStep,      brandDataStep, launcherUpdateStep,
             checkBrandIdentifiers, appLoaderUpdateStep, gameUpdateStep};
 }
 
