@@ -1,5 +1,7 @@
 #include "expapply/applier.h"
 
+// The decoder writes straight into the result buffer (ZSTD_d_stableOutBuffer).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -15,8 +17,10 @@
 namespace expapply {
 namespace {
 
-// Block size for reading files and payloads and for writing results.
+// Block size for reading payloads and for writing results.
 constexpr std::size_t kBlock = 1 << 20;
+// Block size for hashing old files (one per checking thread).
+constexpr std::size_t kHashBlock = 256 * 1024;
 // Largest window a frame may ask the decoder for (2 GiB, the builder's limit).
 constexpr int kMaxWindowLog = 31;
 // Threads for checking the old files before anything is written.
@@ -61,10 +65,10 @@ ExaPatchCode hashFile(const fs::path& path, std::uint64_t& size, Hash& hash) {
     _Util::FilePtr f(openFile(path, "rb"));
     if (!f)
         return EXAPATCH_OPEN_FAILED;
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlock]);
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
     Sha256 sha;
     size = 0;
-    while (std::size_t n = std::fread(block.get(), 1, kBlock, f.get())) {
+    while (std::size_t n = std::fread(block.get(), 1, kHashBlock, f.get())) {
         sha.update(block.get(), n);
         size += n;
     }
@@ -299,8 +303,9 @@ private:
                                          e));
     }
 
-    // Old file, payload and result are held in memory: the decoder reads the old file as its
-    // prefix and writes the result into one flat buffer, which needs no window of its own.
+    // The old file and the result are held in memory: the decoder reads the old file as its
+    // prefix and writes the result into one flat buffer, which needs no window of its own;
+    // the payload streams in block by block.
     ExaPatchCode patchFile(const fs::path& full, const Entry& e, bool checkOld) {
         std::error_code ec;
         const fs::perms oldPerms = fs::status(full, ec).permissions();
@@ -308,23 +313,14 @@ private:
             if (ExaPatchCode c = checkOldFile(full, e))
                 return c;
         }
-        std::vector<std::uint8_t> result;
+        const std::size_t newSize = static_cast<std::size_t>(e.newSize);
+        std::unique_ptr<std::uint8_t[]> result(new std::uint8_t[newSize ? newSize : 1]);
         {
-            std::vector<std::uint8_t> old;
+            std::unique_ptr<std::uint8_t[]> old;
             if (ExaPatchCode c = readOldFile(full, e.oldSize, old))
                 return c;
-            std::vector<std::uint8_t> payload(static_cast<std::size_t>(e.payloadSize));
-            if (ExaPatchCode c = readPayload(e, 0, payload.data(), payload.size()))
+            if (ExaPatchCode c = decodeInto(e, old.get(), result.get()))
                 return c;
-            result.resize(static_cast<std::size_t>(e.newSize));
-            ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_and_parameters);
-            ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kMaxWindowLog);
-            if (ZSTD_isError(ZSTD_DCtx_refPrefix(dctx_.get(), old.data(), old.size())))
-                return EXAPATCH_INTERNAL_ERROR;
-            const std::size_t n = ZSTD_decompressDCtx(dctx_.get(), result.data(), result.size(),
-                                                      payload.data(), payload.size());
-            if (ZSTD_isError(n) || n != result.size())
-                return EXAPATCH_POST_PATCH_VERIFY_FAILED;
         }
         TempFile out(full);
         if (!out.opened())
@@ -334,13 +330,13 @@ private:
         bool hashed = false;
         std::thread hasher([&] {
             Sha256 sha;
-            sha.update(result.data(), result.size());
+            sha.update(result.get(), newSize);
             hashed = sha.finish(hash);
         });
         ExaPatchCode code = EXAPATCH_SUCCESS;
-        for (std::size_t pos = 0; pos < result.size() && !code;) {
-            const std::size_t n = std::min(kBlock, result.size() - pos);
-            code = out.write(result.data() + pos, n);
+        for (std::size_t pos = 0; pos < newSize && !code;) {
+            const std::size_t n = std::min(kBlock, newSize - pos);
+            code = out.write(result.get() + pos, n);
             pos += n;
             if (!code && !progress_.advance(entry_, n))
                 code = EXAPATCH_USER_CANCEL;
@@ -353,13 +349,49 @@ private:
         return out.commit(newPermissions(oldPerms, e));
     }
 
+    // Decodes the entry's payload with `old` as prefix into exactly e.newSize bytes.
+    ExaPatchCode decodeInto(const Entry& e, const std::uint8_t* old, std::uint8_t* result) {
+        ZSTD_DCtx* d = dctx_.get();
+        ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters);
+        ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kMaxWindowLog);
+        ZSTD_DCtx_setParameter(d, ZSTD_d_stableOutBuffer, 1);
+        if (ZSTD_isError(ZSTD_DCtx_refPrefix(d, old, static_cast<std::size_t>(e.oldSize))))
+            return EXAPATCH_INTERNAL_ERROR;
+        std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[kBlock]);
+        ZSTD_outBuffer out{result, static_cast<std::size_t>(e.newSize), 0};
+        std::size_t last = 1;
+        for (std::uint64_t read = 0; read < e.payloadSize;) {
+            if (last == 0)
+                return EXAPATCH_POST_PATCH_VERIFY_FAILED;  // bytes after the frame
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, e.payloadSize - read));
+            if (ExaPatchCode c = readPayload(e, read, in.get(), n))
+                return c;
+            read += n;
+            ZSTD_inBuffer zin{in.get(), n, 0};
+            while (zin.pos < zin.size && last != 0) {
+                const std::size_t inBefore = zin.pos, outBefore = out.pos;
+                last = ZSTD_decompressStream(d, &out, &zin);
+                if (ZSTD_isError(last))
+                    return EXAPATCH_POST_PATCH_VERIFY_FAILED;
+                // A frame larger than the entry says fills the buffer and stops moving.
+                if (zin.pos == inBefore && out.pos == outBefore)
+                    return EXAPATCH_POST_PATCH_VERIFY_FAILED;
+            }
+            if (last == 0 && zin.pos < zin.size)
+                return EXAPATCH_POST_PATCH_VERIFY_FAILED;
+        }
+        return last == 0 && out.pos == out.size ? EXAPATCH_SUCCESS
+                                                : EXAPATCH_POST_PATCH_VERIFY_FAILED;
+    }
+
     static ExaPatchCode readOldFile(const fs::path& path, std::uint64_t size,
-                                    std::vector<std::uint8_t>& out) {
+                                    std::unique_ptr<std::uint8_t[]>& out) {
         _Util::FilePtr f(openFile(path, "rb"));
         if (!f)
             return EXAPATCH_OPEN_FAILED;
-        out.resize(static_cast<std::size_t>(size));
-        if (!readExact(f.get(), out.data(), out.size()))
+        out.reset(new std::uint8_t[size ? size : 1]);
+        if (!readExact(f.get(), out.get(), static_cast<std::size_t>(size)))
             return EXAPATCH_INVALID_FILE_FOUND;
         // The file must not have grown since it was checked.
         return std::fgetc(f.get()) == EOF ? EXAPATCH_SUCCESS : EXAPATCH_INVALID_FILE_FOUND;

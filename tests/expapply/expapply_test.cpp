@@ -109,18 +109,37 @@ TEST_F(ExpapplyTest, StopFromTheCallbackEndsWithUserCancelAndNoTemporaries) {
     }
 }
 
-TEST_F(ExpapplyTest, ResultNotMatchingItsHashIsNeverMovedIntoPlace) {
-    testsupport::editPatch(patch, [](std::vector<expapply::Entry>& entries) {
-        for (auto& e : entries) {
-            if (e.path == "lib/core.so")
-                e.newHash[0] ^= 1;
-        }
-    });
-    EXPECT_EQ(apply(), EXAPATCH_POST_PATCH_VERIFY_FAILED);
-    EXPECT_EQ(testsupport::readFile(target / "lib/core.so"),
-              testsupport::readFile(oldTree / "lib/core.so"));
-    for (const auto& [rel, content] : testsupport::snapshotTree(target))
-        EXPECT_EQ(rel.find(".xp~"), std::string::npos) << rel;
+TEST_F(ExpapplyTest, ResultNotMatchingItsEntryIsNeverMovedIntoPlace) {
+    struct Case {
+        const char* path;
+        std::function<void(expapply::Entry&)> edit;
+    } cases[] = {
+        {"lib/core.so", [](expapply::Entry& e) { e.newHash[0] ^= 1; }},
+        {"lib/core.so", [](expapply::Entry& e) { e.newSize -= 1; }},
+        {"lib/core.so", [](expapply::Entry& e) { e.newSize += 1; }},
+        {"added/big.bin", [](expapply::Entry& e) { e.newHash[31] ^= 1; }},
+        {"added/big.bin", [](expapply::Entry& e) { e.newSize -= 1; }},
+        {"added/big.bin", [](expapply::Entry& e) { e.newSize += 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(testsupport::runPatchBuilder(oldTree, newTree, patch), 0);
+        testsupport::editPatch(patch, [&](std::vector<expapply::Entry>& entries) {
+            for (auto& e : entries) {
+                if (e.path == c.path)
+                    c.edit(e);
+            }
+        });
+        fs::remove_all(target);
+        fs::copy(oldTree, target, fs::copy_options::recursive);
+        EXPECT_EQ(apply(), EXAPATCH_POST_PATCH_VERIFY_FAILED);
+        const Tree now = testsupport::snapshotTree(target);
+        const Tree old = testsupport::snapshotTree(oldTree);
+        EXPECT_EQ(now.count(c.path) ? now.at(c.path) : "<absent>",
+                  old.count(c.path) ? old.at(c.path) : "<absent>");
+        for (const auto& [rel, content] : now)
+            EXPECT_EQ(rel.find(".xp~"), std::string::npos) << rel;
+    }
 }
 
 TEST_F(ExpapplyTest, WithoutCheckingFirstEachFileIsStillCheckedBeforeItIsReplaced) {
