@@ -71,11 +71,13 @@ protected:
     // A new launcher installation and application-data folder (SetUp makes the first; a
     // table of cases makes one per case): configuration, records, manifest paths, an empty
     // CDN list, no loaders, no faults, no queued events.
-    void freshInstallation() {
+    void freshInstallation() { useInstallation(root.path() / ("case" + std::to_string(++cases_))); }
+    // The installation below `base` ("install" and "appdata"), created when missing.
+    void useInstallation(const fs::path& base) {
         Launcher::_UpdateLoader::Async::clearAll();
         platform::testing::resetAll();
         Launcher::resetStorageLayoutForTesting();
-        base_ = root.path() / ("case" + std::to_string(++cases_));
+        base_ = base;
         fs::create_directories(base_ / "install");
         fs::create_directories(base_ / "appdata");
         platform::testing::setModulePath((base_ / "install" / "launcher.exe").wstring());
@@ -93,7 +95,8 @@ protected:
         Launcher::URLConfig::cdnUrls().clearAll();
         for (UPDATE kind : {Launcher::launcher, Launcher::app_loader, Launcher::app_game})
             reloadRecord(kind);
-        fs::create_symlink(EXPAPPLY_BUILD_LIBRARY, installDir() / "libexpapply.so");
+        if (!fs::exists(installDir() / "libexpapply.so"))
+            fs::create_symlink(EXPAPPLY_BUILD_LIBRARY, installDir() / "libexpapply.so");
         testsupport::takeQueuedEvents();
     }
 
@@ -131,6 +134,7 @@ protected:
             Launcher::URLConfig::cdnUrls().add(base + kCdnPrefix, false);
     }
 
+    const fs::path& base() const { return base_; }
     fs::path installDir() const { return base_ / "install"; }
     fs::path game() const { return installDir() / "Game"; }
     fs::path loader() const { return installDir() / "Loader"; }
