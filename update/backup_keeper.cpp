@@ -61,11 +61,14 @@ RESULT_CODE CBackupKeeper::recoverLeftovers(const std::wstring& sourceDir,
     for (const platform::DirEntry& entry : entries) {
         const std::wstring left = backupDir + entry.name;
         const std::wstring home = sourceDir + entry.name;
-        if (pathExists(home.c_str()) || platform::isSymlink(home)) {
+        if (pathExists(home.c_str())) {
             // Already back in place: the copy in the backup is the stale one.
             removeAny(left.c_str());
             continue;
         }
+        // A dangling link holds nothing and would only stand in the way.
+        if (platform::isSymlink(home))
+            removeFile(home.c_str());
         logMessage("restore left over %s", toUtf8(left).c_str());
         // A dangling link is no entry for moveEntry, but a plain rename carries it.
         const bool back = pathExists(left.c_str()) ? moveEntry(left.c_str(), home.c_str())

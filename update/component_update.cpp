@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/main_process.h"
 #include "core/strings.h"
-#include "platform/files.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
 #include "update/update_loader.h"
@@ -156,8 +155,7 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
         // Emptying the directory now would delete a kept entry that could not be set aside.
         for (const wchar_t* name : kKeptGameEntries) {
             const std::wstring path = destDir + name;
-            if (!keeper.moved.count(name) &&
-                (pathExists(path.c_str()) || platform::isSymlink(path))) {
+            if (!keeper.moved.count(name) && pathExists(path.c_str())) {
                 logMessage("fail to keep %s", toUtf8(path).c_str());
                 keeper.restore();
                 return FAIL_TO_KEEP_LAUNCHER_STORAGE;

@@ -105,5 +105,18 @@ TEST_F(BackupKeeper, CleanDestFailsWhenAKeptEntryCannotGoBack) {
         << "it waits for the next run";
 }
 
+// A dangling link holds no data: it neither blocks a full update nor keeps data from home.
+TEST_F(BackupKeeper, DanglingLinksDoNotStandInTheWay) {
+    writeTree(game(), {{"game.bin", "g"}});
+    fs::create_symlink("nowhere", game() / "windows");
+    EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), SUCCESS);
+    EXPECT_TRUE(fs::is_empty(game()));
+
+    writeTree(backup(), {{"windows/w.ini", "set aside"}});
+    fs::create_symlink("nowhere", game() / "windows");
+    EXPECT_EQ(CBackupKeeper::recoverLeftovers(game().wstring() + L"/", backupDirText()), SUCCESS);
+    EXPECT_EQ(readTree(game()), (FileTree{{"windows/w.ini", "set aside"}}));
+}
+
 }  // namespace
 }  // namespace updatetest
