@@ -91,6 +91,8 @@ bool namesDestination(const std::string& name) {
 bool leavesDirectory(const std::string& name) {
     if (name.empty())
         return false;
+    if (name.find('\0') != std::string::npos)
+        return true;  // the system would see only the text before it
     if (isSeparator(name[0]))
         return true;  // absolute, or a network prefix
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))

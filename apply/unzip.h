@@ -76,7 +76,7 @@ void setEntryTime(const std::wstring& path, const unz_file_info64& info);
 void fillWidePathFileFunctions(zlib_filefunc64_def* functions);
 
 // True when a relative name (either separator) is absolute, carries a drive or network
-// prefix, or has a ".." component.
+// prefix, has a ".." component or holds a NUL byte.
 bool leavesDirectory(const std::string& name);
 
 }  // namespace Launcher

@@ -208,6 +208,24 @@ TEST_F(UnzipTest, NamesLeavingTheDestinationAreRefusedAndWriteNothing) {
               (std::map<std::string, std::string>{{"first.txt", "1"}}));
 }
 
+TEST_F(UnzipTest, NamesAndLinkTargetsWithANulByteAreRefused) {
+    // The system would see "dest/.." and "../outside": the text before the NUL.
+    testsupport::writeFile(tmp.path() / "keep.txt", "keep");
+    testsupport::writeZip(zip, {unixFile("..X/evil.txt", "evil")});
+    std::string bytes = testsupport::readFile(zip);
+    for (size_t at; (at = bytes.find("..X/")) != std::string::npos;)
+        bytes[at + 2] = '\0';  // in the local and the central header
+    testsupport::writeFile(zip, bytes);
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_UNZIP);
+    EXPECT_EQ(unzipErrors().size(), 1u);
+
+    EXPECT_EQ(unzip({unixLink("esc", std::string("../outside\0/ok", 14))}), FAIL_TO_UNZIP);
+    EXPECT_EQ(unzipErrors().size(), 1u);
+    EXPECT_EQ(testsupport::readFile(tmp.path() / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(UnzipTest, HostileLinksAreRefusedAndNothingIsWrittenThroughALink) {
     struct Case {
         const char* what;
