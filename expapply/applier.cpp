@@ -61,15 +61,15 @@ private:
 };
 
 // Size and hash of a file as it is on disk.
-ExaPatchCode hashFile(const fs::path& path, std::uint64_t& size, Hash& hash) {
+// `block` holds kHashBlock bytes.
+ExaPatchCode hashFile(const fs::path& path, std::uint8_t* block, std::uint64_t& size, Hash& hash) {
     _Util::FilePtr f(openFile(path, "rb"));
     if (!f)
         return EXAPATCH_OPEN_FAILED;
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
     Sha256 sha;
     size = 0;
-    while (std::size_t n = std::fread(block.get(), 1, kHashBlock, f.get())) {
-        sha.update(block.get(), n);
+    while (std::size_t n = std::fread(block, 1, kHashBlock, f.get())) {
+        sha.update(block, n);
         size += n;
     }
     if (std::ferror(f.get()))
@@ -78,7 +78,7 @@ ExaPatchCode hashFile(const fs::path& path, std::uint64_t& size, Hash& hash) {
 }
 
 // Whether the file at `path` is exactly the old file the entry applies to.
-ExaPatchCode checkOldFile(const fs::path& path, const Entry& e) {
+ExaPatchCode checkOldFile(const fs::path& path, const Entry& e, std::uint8_t* block) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (!fs::exists(st))
@@ -92,7 +92,7 @@ ExaPatchCode checkOldFile(const fs::path& path, const Entry& e) {
         return EXAPATCH_INVALID_FILE_FOUND;
     std::uint64_t hashedSize = 0;
     Hash hash;
-    if (ExaPatchCode c = hashFile(path, hashedSize, hash))
+    if (ExaPatchCode c = hashFile(path, block, hashedSize, hash))
         return c;
     return hashedSize == e.oldSize && hash == e.oldHash ? EXAPATCH_SUCCESS
                                                         : EXAPATCH_INVALID_FILE_FOUND;
@@ -109,11 +109,17 @@ ExaPatchCode checkAllOldFiles(const fs::path& target, const Patch& patch) {
     if (todo.empty())
         return EXAPATCH_SUCCESS;
     std::vector<ExaPatchCode> codes(todo.size(), EXAPATCH_SUCCESS);
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min<std::size_t>({hw, kMaxCheckThreads, todo.size()});
+    // The blocks come from this thread, so that nothing stays behind in the workers' heaps.
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+    for (std::size_t t = 0; t < count; ++t)
+        blocks.emplace_back(new std::uint8_t[kHashBlock]);
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    auto work = [&](std::uint8_t* block) {
         for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) {
             try {
-                codes[i] = checkOldFile(target / pathFromUtf8(todo[i]->path), *todo[i]);
+                codes[i] = checkOldFile(target / pathFromUtf8(todo[i]->path), *todo[i], block);
             } catch (const std::bad_alloc&) {
                 codes[i] = EXAPATCH_OUT_OF_MEMORY;
             } catch (...) {
@@ -121,16 +127,14 @@ ExaPatchCode checkAllOldFiles(const fs::path& target, const Patch& patch) {
             }
         }
     };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min<std::size_t>({hw, kMaxCheckThreads, todo.size()});
     std::vector<std::thread> threads;
     try {
         for (std::size_t t = 1; t < count; ++t)
-            threads.emplace_back(work);
+            threads.emplace_back(work, blocks[t].get());
     } catch (...) {
         // Fewer threads: the calling thread does the rest.
     }
-    work();
+    work(blocks[0].get());
     for (auto& t : threads)
         t.join();
     for (ExaPatchCode c : codes) {
@@ -310,7 +314,8 @@ private:
         std::error_code ec;
         const fs::perms oldPerms = fs::status(full, ec).permissions();
         if (checkOld) {
-            if (ExaPatchCode c = checkOldFile(full, e))
+            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
+            if (ExaPatchCode c = checkOldFile(full, e, block.get()))
                 return c;
         }
         const std::size_t newSize = static_cast<std::size_t>(e.newSize);
