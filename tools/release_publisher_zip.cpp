@@ -1,0 +1,294 @@
+// Full packages: a component's tree as a deflated zip archive with the attributes the
+// launcher's extraction reads (Unix modes or MS-DOS bits) and local modification times.
+#include <minizip/zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "apply/unzip.h"
+#include "platform/files.h"
+#include "tools/release_publisher.h"
+#include "util/owner.h"
+
+namespace tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+// Host codes of the version-made-by field and the zip version written beside them (3.0).
+constexpr unsigned kMadeByDos = 0;
+constexpr unsigned kMadeByUnix = 3;
+constexpr unsigned kZipVersion = 30;
+// Unix file types of the mode's high bits.
+constexpr unsigned kModeFile = 0x8000;
+constexpr unsigned kModeDirectory = 0x4000;
+constexpr unsigned kModeLink = 0xA000;
+constexpr unsigned kModeOwnerWrite = 0200;
+// MS-DOS attribute bits.
+constexpr unsigned kDosReadOnly = 0x01;
+constexpr unsigned kDosDirectory = 0x10;
+constexpr unsigned kDosArchive = 0x20;
+// Entry names are UTF-8 (general purpose flag bit 11).
+constexpr unsigned kFlagUtf8 = 0x800;
+// Above this an entry needs the 64-bit extension.
+constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFull;
+
+class ZipOwner : public _Util::_TSmartPtrEX<void> {
+public:
+    explicit ZipOwner(zipFile handle) : _TSmartPtrEX(handle, &closeArchive) {}
+    // Writes the central directory; false when that failed.
+    bool close() {
+        void* h = detach();
+        return h && zipClose(h, nullptr) == ZIP_OK;
+    }
+
+private:
+    static void closeArchive(void* h) { zipClose(h, nullptr); }
+};
+
+enum class EntryType { file, directory, link };
+
+struct SourceEntry {
+    fs::path full;
+    EntryType type = EntryType::file;
+    unsigned permissions = 0;
+};
+
+std::string relativeName(const fs::path& full, const fs::path& root) {
+    const std::u8string text = full.lexically_relative(root).generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool scanSource(const fs::path& root, std::map<std::string, SourceEntry>& out, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        error = "not a directory: " + root.string();
+        return false;
+    }
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            break;
+        SourceEntry entry;
+        entry.full = it->path();
+        entry.permissions = static_cast<unsigned>(st.permissions()) & 07777;
+        if (fs::is_symlink(st))
+            entry.type = EntryType::link;
+        else if (fs::is_directory(st))
+            entry.type = EntryType::directory;
+        else if (!fs::is_regular_file(st)) {
+            error = "not a file, directory or link: " + it->path().string();
+            return false;
+        }
+        out.emplace(relativeName(entry.full, root), entry);
+    }
+    if (ec) {
+        error = "cannot read " + root.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// The entry's modification time as the local broken-down time the extraction sets back.
+tm_zip zipTime(const fs::path& path, EntryType type) {
+    std::time_t t = std::time(nullptr);
+    std::error_code ec;
+    if (type != EntryType::link) {
+        const auto written = fs::last_write_time(path, ec);
+        if (!ec)
+            t = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+    }
+    tm_zip z{};
+    if (const std::tm* local = std::localtime(&t)) {
+        z.tm_sec = static_cast<uInt>(local->tm_sec);
+        z.tm_min = static_cast<uInt>(local->tm_min);
+        z.tm_hour = static_cast<uInt>(local->tm_hour);
+        z.tm_mday = static_cast<uInt>(local->tm_mday);
+        z.tm_mon = static_cast<uInt>(local->tm_mon);
+        z.tm_year = static_cast<uInt>(local->tm_year + 1900);
+    }
+    return z;
+}
+
+unsigned unixMode(const SourceEntry& entry) {
+    switch (entry.type) {
+        case EntryType::directory:
+            return kModeDirectory | entry.permissions;
+        case EntryType::link:
+            return kModeLink | 0777;
+        case EntryType::file:
+            break;
+    }
+    return kModeFile | entry.permissions;
+}
+
+uLong externalAttributes(const SourceEntry& entry, ZipAttributes attributes) {
+    unsigned dos = entry.type == EntryType::directory ? kDosDirectory : kDosArchive;
+    if (!(entry.permissions & kModeOwnerWrite) && entry.type != EntryType::link)
+        dos |= kDosReadOnly;
+    if (attributes == ZipAttributes::dos)
+        return dos;
+    return (static_cast<uLong>(unixMode(entry)) << 16) | dos;
+}
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+class ArchiveWriter {
+public:
+    ArchiveWriter(zipFile zip, ZipAttributes attributes, int level)
+        : zip_(zip), attributes_(attributes), level_(level) {}
+
+    bool add(const std::string& name, const SourceEntry& entry, ZipStats& stats,
+             std::string& error) {
+        std::string content;  // a link's target text
+        std::uint64_t size = 0;
+        std::error_code ec;
+        if (entry.type == EntryType::link) {
+            const std::u8string target = fs::read_symlink(entry.full, ec).generic_u8string();
+            if (ec) {
+                error = "cannot read link " + entry.full.string() + ": " + ec.message();
+                return false;
+            }
+            content.assign(target.begin(), target.end());
+            if (content.empty() || Launcher::leavesDirectory(content)) {
+                // The launcher refuses to create such a link.
+                error = "the link " + entry.full.string() + " points outside the component";
+                return false;
+            }
+            size = content.size();
+        } else if (entry.type == EntryType::file) {
+            size = fs::file_size(entry.full, ec);
+            if (ec) {
+                error = "cannot read " + entry.full.string() + ": " + ec.message();
+                return false;
+            }
+        }
+        zip_fileinfo info{};
+        info.tmz_date = zipTime(entry.full, entry.type);
+        info.external_fa = externalAttributes(entry, attributes_);
+        const std::string entryName = entry.type == EntryType::directory ? name + "/" : name;
+        const bool deflate = entry.type == EntryType::file && size > 0;
+        const unsigned host = attributes_ == ZipAttributes::dos ? kMadeByDos : kMadeByUnix;
+        const int opened = zipOpenNewFileInZip4_64(
+            zip_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+            deflate ? Z_DEFLATED : 0, deflate ? level_ : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+            Z_DEFAULT_STRATEGY, nullptr, 0, (host << 8) | kZipVersion,
+            isAscii(entryName) ? 0 : kFlagUtf8, size >= kZip64Threshold ? 1 : 0);
+        if (opened != ZIP_OK) {
+            error = "cannot add " + entryName + " to the package (" + std::to_string(opened) + ")";
+            return false;
+        }
+        bool ok = true;
+        if (entry.type == EntryType::link)
+            ok = write(content.data(), content.size(), entryName, error);
+        else if (entry.type == EntryType::file)
+            ok = copyFile(entry.full, entryName, error);
+        const int closed = zipCloseFileInZip(zip_);
+        if (ok && closed != ZIP_OK) {
+            error = "cannot finish " + entryName + " in the package";
+            ok = false;
+        }
+        if (!ok)
+            return false;
+        switch (entry.type) {
+            case EntryType::file:
+                ++stats.files;
+                stats.bytes += size;
+                break;
+            case EntryType::directory:
+                ++stats.directories;
+                break;
+            case EntryType::link:
+                ++stats.links;
+                break;
+        }
+        return true;
+    }
+
+private:
+    bool write(const char* data, std::size_t size, const std::string& name, std::string& error) {
+        if (size == 0)
+            return true;
+        if (zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)) != ZIP_OK) {
+            error = "cannot write " + name + " to the package";
+            return false;
+        }
+        return true;
+    }
+
+    bool copyFile(const fs::path& path, const std::string& name, std::string& error) {
+        _Util::FilePtr in(platform::openFile(widePath(path), "rb"));
+        if (!in) {
+            error = "cannot open " + path.string();
+            return false;
+        }
+        buffer_.resize(kReadBlock);
+        for (;;) {
+            const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), in.get());
+            if (n > 0 && !write(buffer_.data(), n, name, error))
+                return false;
+            if (n < buffer_.size()) {
+                if (std::ferror(in.get())) {
+                    error = "cannot read " + path.string();
+                    return false;
+                }
+                return true;
+            }
+        }
+    }
+
+    zipFile zip_;
+    ZipAttributes attributes_;
+    int level_;
+    std::vector<char> buffer_;
+};
+
+}  // namespace
+
+bool writeZipPackage(const fs::path& sourceDir, const fs::path& out, ZipAttributes attributes,
+                     int level, ZipStats& stats, std::string& error) {
+    stats = ZipStats();
+    std::map<std::string, SourceEntry> entries;
+    if (!scanSource(sourceDir, entries, error))
+        return false;
+    if (entries.empty()) {
+        // The launcher refuses an archive without entries.
+        error = "nothing to package in " + sourceDir.string();
+        return false;
+    }
+    for (const auto& [name, entry] : entries) {
+        if (attributes == ZipAttributes::dos && entry.type == EntryType::link) {
+            error = "MS-DOS attributes cannot record the symbolic link " + entry.full.string();
+            return false;
+        }
+    }
+    zlib_filefunc64_def functions;
+    Launcher::fillWidePathFileFunctions(&functions);
+    const std::wstring target = widePath(out);
+    ZipOwner zip(zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions));
+    if (!zip) {
+        error = "cannot create " + out.string();
+        return false;
+    }
+    ArchiveWriter writer(zip.get(), attributes, level);
+    for (const auto& [name, entry] : entries)
+        if (!writer.add(name, entry, stats, error))
+            return false;
+    if (!zip.close()) {
+        error = "cannot finish " + out.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tools
