@@ -46,7 +46,7 @@ private:
 };
 
 // Bytes per read from the decompressor; cancellation is checked after each.
-inline constexpr std::size_t kEntryReadBlock = 256 * 1024;
+inline constexpr std::size_t kEntryReadBlock = 1024 * 1024;
 
 // Receives the entry's bytes chunk by chunk.
 using EntrySink = std::function<RESULT_CODE(const char* data, std::size_t size)>;
