@@ -1,12 +1,14 @@
 #include "core/main_process.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <system_error>
 
 #include "apply/file_ops.h"
-#include "core/driver/app_environment.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
+#include "core/driver/app_environment.h"
 #include "core/driver/log_file_sink.h"
 #include "core/driver/stages.h"
 #include "core/file_error_sink.h"
@@ -186,7 +188,13 @@ bool MainProcess::loadUrlConfig() {
 void MainProcess::startWorker() {
     if (worker_.joinable())
         return;
-    worker_ = std::thread([this] { runWorker(); });
+    try {
+        worker_ = std::thread([this] { runWorker(); });
+    } catch (const std::system_error& e) {
+        // Without the worker nothing would ever close the window.
+        logMessage("fail to start the update thread : %s", e.what());
+        std::terminate();
+    }
 }
 
 void MainProcess::joinWorker() {

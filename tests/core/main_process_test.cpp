@@ -212,8 +212,9 @@ TEST_F(MainProcessTest, DispatchStartsTheAppLoaderOrRelaunches) {
         TestDriver driver;
         driver.rerunResult = c.rerun;
         EXPECT_EQ(driver.dispatchResult(c.in), c.out) << ResultCodeName(c.in);
-        if (c.call)
+        if (c.call) {
             EXPECT_TRUE(called(driver, c.call)) << c.call;
+        }
         if (c.in == NEED_RERUN || c.in == NEED_RERUN_IN_APPDATA) {
             EXPECT_TRUE(called(driver, "releaseInstanceLock"));
             ASSERT_EQ(driver.rerunArgs.size(), 1u);

@@ -57,10 +57,17 @@ private:
 };
 
 // The release the loopback CDN offers, and the portal's URL configuration.
+inline testsupport::Manifest manifestOf(const char* name, const char* version) {
+    testsupport::Manifest m;
+    m.name = name;
+    m.version = version;
+    return m;
+}
+
 struct Release {
-    testsupport::Manifest launcher{"launcher", "0.0.0.260"};
-    testsupport::Manifest appLoader{"app_loader", "1.0.0"};
-    testsupport::Manifest appGame{"app_game", "2.0.0"};
+    testsupport::Manifest launcher = manifestOf("launcher", "0.0.0.260");
+    testsupport::Manifest appLoader = manifestOf("app_loader", "1.0.0");
+    testsupport::Manifest appGame = manifestOf("app_game", "2.0.0");
     // Package files: path below the CDN root -> bytes.
     std::map<std::string, std::string> packages;
 };

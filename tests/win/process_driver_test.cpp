@@ -125,8 +125,9 @@ TEST_F(ProcessDriverTest, TheInstallerMarkerCountsOnlyAsTheTwoBytesOk) {
         CMainProcess_Win driver(nullptr);
         ASSERT_EQ(driver.start(), 0) << c.name;
         EXPECT_EQ(driver.childEnv().count(L"CV_ENV_IS_NEW_INSTALLED"), c.set ? 1u : 0u) << c.name;
-        if (c.set)
+        if (c.set) {
             EXPECT_EQ(driver.childEnv().at(L"CV_ENV_IS_NEW_INSTALLED"), L"yes");
+        }
     }
 }
 
