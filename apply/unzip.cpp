@@ -17,6 +17,17 @@
 namespace Launcher {
 namespace {
 
+// Programs in a package (the app loader, the launcher) must stay runnable where the system
+// has execute bits: an entry whose mode has any of them gets owner rwx and the group/other
+// read and execute bits it names. Write bits beyond the owner's are never granted.
+void keepExecutableBits(const std::wstring& target, std::uint32_t mode) {
+    constexpr std::uint32_t kExecuteBits = 0111;
+    if ((mode & kExecuteBits) == 0)
+        return;
+    platform::SysError err;
+    platform::setPermissions(target, (mode & 0755) | 0700, err);
+}
+
 // A longer stored name is cut to this many bytes.
 constexpr std::size_t kMaxEntryName = 1024;
 // Room kept free beyond the archive's uncompressed size.
@@ -178,6 +189,8 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
                 removeFile(target.c_str());
                 return entryError(unzCode, r, name, "_unZipCurrentFile");
             }
+            if (!link)
+                keepExecutableBits(target, host.mode(attributes));
             if (isCancelRequested())
                 return USERCANCELED;
         }
