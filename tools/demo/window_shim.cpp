@@ -1,8 +1,12 @@
-// Screenshot of the splash window for runs without a display. Preloaded into the launcher
-// by scripts/demo.sh, it stands in front of SDL's window-surface update and window
-// destruction: every presented picture is kept, and the last one is written as a PNG file
-// (path in DEMO_SCREENSHOT) when the window goes away. The launcher itself is unchanged;
-// the real SDL functions are looked up in SDL's own library.
+// What a person at the screen would see and do, for runs without a display. Preloaded into
+// the launcher (scripts/demo.sh, the nginx suite), it stands in front of SDL's window-surface
+// update and window destruction:
+//   DEMO_SCREENSHOT=FILE  every presented picture is kept, and the last one is written as a
+//                         PNG file when the window goes away;
+//   DEMO_CLOSE_WHEN=FILE  once FILE exists, the window is asked to close at its next
+//                         picture, as the close button of a window manager would (the
+//                         launcher takes that as Cancel).
+// The launcher itself is unchanged; the real SDL functions are looked up in SDL's library.
 #include <SDL2/SDL.h>
 #include <zlib.h>
 
@@ -16,6 +20,7 @@
 namespace {
 
 constexpr const char kPathVariable[] = "DEMO_SCREENSHOT";
+constexpr const char kCloseVariable[] = "DEMO_CLOSE_WHEN";
 constexpr const char kSdlLibrary[] = "libSDL2-2.0.so.0";
 // A splash window is a few hundred pixels wide; nothing larger is kept.
 constexpr int kMaxSide = 4096;
@@ -64,6 +69,27 @@ void keepFrame(SDL_Window* window) {
     SDL_UnlockSurface(copy.get());
     std::lock_guard<std::mutex> lock(frameMutex());
     lastFrame() = std::move(f);
+}
+
+bool exists(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+// Queues the close request of a window manager once the trigger file is there.
+void closeWhenAsked(SDL_Window* window) {
+    static bool sent = false;
+    const char* trigger = std::getenv(kCloseVariable);
+    if (sent || !trigger || !*trigger || !exists(trigger))
+        return;
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = SDL_GetWindowID(window);
+    sent = SDL_PushEvent(&e) == 1;
 }
 
 void putBe32(std::string& out, std::uint32_t v) {
@@ -139,8 +165,9 @@ int SDL_UpdateWindowSurface(SDL_Window* window) {
     if (!real)
         return -1;
     const int r = real(window);
-    if (r == 0)
+    if (r == 0 && std::getenv(kPathVariable))
         keepFrame(window);
+    closeWhenAsked(window);
     return r;
 }
 
