@@ -9,7 +9,7 @@ namespace {
 using Launcher::app_game;
 using Launcher::app_loader;
 
-class Interruptions : public NginxE2eTest {
+class NginxInterruptions : public NginxE2eTest {
 protected:
     // The window helper: closing the window as a person would, in a run without a display.
     Env closeWindowWhen(const fs::path& trigger) const {
@@ -28,7 +28,7 @@ protected:
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-TEST_F(Interruptions, ClosingTheWindowCancelsTheDownloadAndTheNextRunResumesIt) {
+TEST_F(NginxInterruptions, ClosingTheWindowCancelsTheDownloadAndTheNextRunResumesIt) {
     startNginx("16m");  // slow enough to close the window in the middle
     publishPortal();
     publish(Launcher::launcher, LAUNCHER_RECORD_VERSION, stageLauncher());
@@ -71,7 +71,7 @@ TEST_F(Interruptions, ClosingTheWindowCancelsTheDownloadAndTheNextRunResumesIt) 
     EXPECT_EQ(resumed[0].bytes, game.full.size - kept);
 }
 
-TEST_F(Interruptions, AFullGameUpdateKilledMidwayIsCompletedAndKeepsThePlayersData) {
+TEST_F(NginxInterruptions, AFullGameUpdateKilledMidwayIsCompletedAndKeepsThePlayersData) {
     startNginx();
     publishPortal();
     publish(Launcher::launcher, LAUNCHER_RECORD_VERSION, stageLauncher());

@@ -9,7 +9,7 @@ namespace {
 using Launcher::app_game;
 using Launcher::app_loader;
 
-class Network : public NginxE2eTest {
+class NginxNetwork : public NginxE2eTest {
 protected:
     void publishComponents() {
         publish(Launcher::launcher, LAUNCHER_RECORD_VERSION, stageLauncher());
@@ -18,7 +18,7 @@ protected:
     }
 };
 
-TEST_F(Network, TheSecondCdnServesWhenTheFirstRefusesConnections) {
+TEST_F(NginxNetwork, TheSecondCdnServesWhenTheFirstRefusesConnections) {
     startNginx();
     const std::string down =
         "http://127.0.0.1:" + std::to_string(testsupport::refusedLoopbackPort());
@@ -36,7 +36,7 @@ TEST_F(Network, TheSecondCdnServesWhenTheFirstRefusesConnections) {
     EXPECT_EQ(forFile(requests(), "app_game-1.0.0.zip").size(), 1u);
 }
 
-TEST_F(Network, AnUnreachablePortalLeavesTheCachedConfigurationInForce) {
+TEST_F(NginxNetwork, AnUnreachablePortalLeavesTheCachedConfigurationInForce) {
     startNginx();
     const std::string down =
         "http://127.0.0.1:" + std::to_string(testsupport::refusedLoopbackPort());
@@ -55,7 +55,7 @@ TEST_F(Network, AnUnreachablePortalLeavesTheCachedConfigurationInForce) {
         EXPECT_NE(e.uri.rfind("/portal/", 0), 0u) << e.uri;
 }
 
-TEST_F(Network, TelemetryReachesTheCollectorWithTheCommonFields) {
+TEST_F(NginxNetwork, TelemetryReachesTheCollectorWithTheCommonFields) {
     telemetrytest::Collector collector;
     startNginx();
     publishPortal({.rumUrl = collector.url()});

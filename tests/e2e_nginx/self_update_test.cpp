@@ -8,7 +8,7 @@ namespace {
 using Launcher::app_game;
 using Launcher::app_loader;
 
-class SelfUpdate : public NginxE2eTest {};
+class NginxSelfUpdate : public NginxE2eTest {};
 
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -17,7 +17,7 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-TEST_F(SelfUpdate, TheNextBuildReplacesTheLauncherAndFinishesTheRun) {
+TEST_F(NginxSelfUpdate, TheNextBuildReplacesTheLauncherAndFinishesTheRun) {
     startNginx();
     publishFirstRelease();
     installLauncher();

@@ -11,7 +11,7 @@ namespace {
 using Launcher::app_game;
 using Launcher::app_loader;
 
-class Updates : public NginxE2eTest {};
+class NginxUpdates : public NginxE2eTest {};
 
 std::string member(const rapidjson::Value& v, const char* a, const char* b = nullptr) {
     if (!v.IsObject() || !v.HasMember(a))
@@ -22,7 +22,7 @@ std::string member(const rapidjson::Value& v, const char* a, const char* b = nul
     return x.IsObject() && x.HasMember(b) && x[b].IsString() ? x[b].GetString() : "<missing>";
 }
 
-TEST_F(Updates, FreshInstallationFromFullPackages) {
+TEST_F(NginxUpdates, FreshInstallationFromFullPackages) {
     startNginx();
     publishFirstRelease();
     installLauncher();
@@ -69,7 +69,7 @@ TEST_F(Updates, FreshInstallationFromFullPackages) {
     EXPECT_EQ(member(record, "descriptor_content"), "44/SlateDesktopLauncher.swf");
 }
 
-TEST_F(Updates, UpToDateRunAsksOnlyForDocumentsAndReusesConnections) {
+TEST_F(NginxUpdates, UpToDateRunAsksOnlyForDocumentsAndReusesConnections) {
     startNginx();
     publishFirstRelease();
     installLauncher();
@@ -111,7 +111,7 @@ TEST_F(Updates, UpToDateRunAsksOnlyForDocumentsAndReusesConnections) {
     EXPECT_LT(connections.size(), seen.size());
 }
 
-TEST_F(Updates, PatchesBringBothComponentsToTheNewVersion) {
+TEST_F(NginxUpdates, PatchesBringBothComponentsToTheNewVersion) {
     startNginx();
     publishFirstRelease();
     installLauncher();
@@ -141,7 +141,7 @@ TEST_F(Updates, PatchesBringBothComponentsToTheNewVersion) {
                                                  "app_game-1.0.0-to-1.0.1.rtp"}));
 }
 
-TEST_F(Updates, ABrokenPatchOnTheCdnFallsBackToTheFullPackage) {
+TEST_F(NginxUpdates, ABrokenPatchOnTheCdnFallsBackToTheFullPackage) {
     startNginx();
     publishFirstRelease();
     installLauncher();
@@ -167,7 +167,7 @@ TEST_F(Updates, ABrokenPatchOnTheCdnFallsBackToTheFullPackage) {
     EXPECT_NE(log().find("Update(app_game) try to full update"), std::string::npos);
 }
 
-TEST_F(Updates, APackageWhoseChecksumDiffersIsRefused) {
+TEST_F(NginxUpdates, APackageWhoseChecksumDiffersIsRefused) {
     startNginx();
     publishPortal();
     publish(Launcher::launcher, LAUNCHER_RECORD_VERSION, stageLauncher());
