@@ -27,7 +27,13 @@ void readAndCheck(const std::vector<std::uint8_t>& bytes) {
     require(patch.entries.size() == patch.header.entryCount, "entries are missing");
     for (const Entry& e : patch.entries) {
         require(isSafeEntryPath(e.path), "an entry path leaves the target directory");
-        require(e.payloadOffset <= bytes.size() && e.payloadSize <= bytes.size() - e.payloadOffset,
+        const bool carriesPayload = e.op == Op::addFile || e.op == Op::patchFile;
+        if (!carriesPayload) {
+            require(e.payloadSize == 0, "an entry without content has a payload");
+            continue;
+        }
+        require(e.payloadSize != 0 && e.payloadOffset <= bytes.size() &&
+                    e.payloadSize <= bytes.size() - e.payloadOffset,
                 "a payload lies outside the file");
     }
 }
