@@ -12,8 +12,10 @@ bench_setup() {
     mkdir -p "$build" "$work"
     build=$(cd "$build" && pwd)
     work=$(cd "$work" && pwd)
-    local configure=(-G Ninja -DLAUNCHER_BUILD_TESTS=OFF)
-    [[ -f "$build/CMakeCache.txt" ]] || configure+=(-DCMAKE_BUILD_TYPE=Release)
+    # A build folder configured before keeps its settings; a new one is a release build.
+    local configure=(-G Ninja)
+    [[ -f "$build/CMakeCache.txt" ]] ||
+        configure+=(-DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF)
     cmake -S "$bench_root" -B "$build" "${configure[@]}" > /dev/null
     cmake --build "$build" --target launcher release_publisher expapply demo_app_loader \
         demo_content > /dev/null
