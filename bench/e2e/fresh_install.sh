@@ -82,3 +82,6 @@ awk -v l="$launcher_total" -v b="$baseline_total" -v n="$rounds" -v p="$worst_pe
     printf "mean over %d rounds: launcher %.2f s to the app loader, curl + unzip %.2f s (ratio %.2f, target <= 1)\n", n, l / n, b / n, l / b
     printf "launcher peak memory %.1f MiB (target < 64 MiB)\n", p / 1024
 }'
+# The package and its copies take gigabytes: nothing of them stays.
+"$bench_root/scripts/nginx.sh" stop "$nginx_state" || true
+rm -rf "$work"
