@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "platform/env.h"
 #include "platform/fault_hooks.h"
@@ -21,9 +22,14 @@ namespace {
 
 constexpr int kDefaultDpi = 96;
 
+struct IconRelease {
+    void operator()(IconObject* icon) const { freeIcon(icon); }
+};
+
+// A registered class owns its icon for as long as it is registered (the rest of the process).
 struct WindowClass {
     WindowProcedure procedure = nullptr;
-    IconObject* icon = nullptr;
+    std::unique_ptr<IconObject, IconRelease> icon;
 };
 
 struct WindowState {
@@ -199,7 +205,7 @@ bool registerWindowClass(const std::string& name, WindowProcedure procedure, Ico
         freeIcon(icon);
         return false;
     }
-    video().classes[name] = WindowClass{procedure, icon};
+    video().classes[name] = WindowClass{procedure, std::unique_ptr<IconObject, IconRelease>(icon)};
     return true;
 }
 
@@ -219,7 +225,7 @@ WindowHandle createWindow(const std::string& className) {
         return kNoWindow;
     }
     if (cls->second.icon)
-        SDL_SetWindowIcon(sdlWindow, sdl::iconSurface(cls->second.icon));
+        SDL_SetWindowIcon(sdlWindow, sdl::iconSurface(cls->second.icon.get()));
     // Not every display has one (the off-screen display has none).
     SDL_SetWindowHitTest(sdlWindow, &hitTest, nullptr);
     video().windows[window] = WindowState{sdlWindow, &cls->second};
