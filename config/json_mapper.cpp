@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "config/file_io.h"
+#include "config/json_parse.h"
 #include "platform/files.h"
 #include "util/owner.h"
 
@@ -65,7 +66,7 @@ RESULT_CODE CJsonMapper::loadString(const char* text) {
     if (!text)
         return FAIL_TO_PARSE_JSON;
     rapidjson::Document doc;
-    doc.Parse(text);
+    parseJson(doc, text);
     if (doc.HasParseError())
         return FAIL_TO_PARSE_JSON;
     return loadDocument(doc);
@@ -81,7 +82,7 @@ RESULT_CODE CJsonMapper::loadFile(const wchar_t* path) {
             return FAIL_TO_PARSE_JSON;
         char buffer[kFileReadBufferBytes];
         rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
-        doc.ParseStream(stream);
+        parseJsonStream(doc, stream);
     }
     if (doc.HasParseError())
         return FAIL_TO_PARSE_JSON;

@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include "config/config.h"
+#include "config/json_parse.h"
 #include "config/placeholders.h"
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
@@ -191,7 +192,7 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
         return applyUrlConfig(defaultDoc);
     std::string text = readMaybeScrambled(path.c_str());
     rapidjson::Document cached;
-    cached.Parse(text.c_str(), text.size());
+    parseJson(cached, text.c_str(), text.size());
     if (text.empty() || cached.HasParseError() || !cached.IsObject())
         return applyUrlConfig(defaultDoc);
     bool isCurrentScheme = false;
@@ -207,7 +208,7 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
 bool loadUrlConfig(const std::string& defaultText) {
     Config::instance();
     rapidjson::Document defaultDoc;
-    defaultDoc.Parse(defaultText.c_str(), defaultText.size());
+    parseJson(defaultDoc, defaultText.c_str(), defaultText.size());
     if (defaultDoc.HasParseError())
         defaultDoc.SetNull();  // an unreadable default supplies nothing
     return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc);

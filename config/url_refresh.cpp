@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include "apply/file_ops.h"
+#include "config/json_parse.h"
 #include "config/placeholders.h"
 #include "config/scrambled.h"
 #include "config/storage_layout.h"
@@ -36,7 +37,7 @@ private:
 
 RESULT_CODE applyDownloadedUrlConfig(const char* body) {
     rapidjson::Document doc;
-    doc.Parse(body ? body : "");
+    parseJson(doc, body ? body : "");
     if (doc.HasParseError())
         return SUCCESS;
     if (URLConfig::applyUrlConfig(doc)) {

@@ -4,6 +4,7 @@
 #include <rapidjson/filereadstream.h>
 
 #include "config/file_io.h"
+#include "config/json_parse.h"
 #include "config/storage_layout.h"
 #include "core/log.h"
 #include "platform/files.h"
@@ -64,7 +65,7 @@ std::string loadSwfFolder() {
     rapidjson::Document doc;
     char buffer[kJsonReadBufferBytes];
     rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
-    doc.ParseStream(stream);
+    parseJsonStream(doc, stream);
     file.close();
     if (doc.HasParseError() || !doc.IsObject())
         return kDefaultSwfFolder;

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "config/json_parse.h"
 #include "config/scrambled.h"
 #include "core/log.h"
 #include "net/curl_wrapper.h"
@@ -112,7 +113,7 @@ bool TelemetrySender::post(const std::string& url) {
         return false;
     }
     rapidjson::Document doc;
-    doc.Parse(response.data(), response.size());
+    parseJson(doc, response.data(), response.size());
     if (doc.HasParseError()) {
         logMessage("fail to parse json");
         return false;

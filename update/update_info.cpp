@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/json_parse.h"
 #include "config/placeholders.h"
 #include "config/url_config.h"
 #include "core/log.h"
@@ -10,6 +11,16 @@
 
 namespace Launcher {
 namespace {
+
+// The size of `text` once every `token` is replaced by a value of `valueSize` bytes.
+std::size_t expandedSize(const std::string& text, const char* token, std::size_t valueSize) {
+    const std::size_t tokenSize = std::strlen(token);
+    std::size_t size = text.size();
+    for (std::size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + tokenSize))
+        size = size - tokenSize + valueSize;
+    return size;
+}
 
 bool equalsIgnoreAsciiCase(const std::string& a, const char* b) {
     const std::size_t n = std::strlen(b);
@@ -82,6 +93,10 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Document& doc) {
 
     std::string basePath = substitutedCopy(stringMember(*update, "path").c_str());
     replaceAll(basePath, "{{currentPath}}", currentPath.c_str());
+    if (expandedSize(basePath, "{{version}}", version.size()) > kMaxManifestBasePath) {
+        logMessage("manifest path longer than %zu bytes", kMaxManifestBasePath);
+        return INVALID_FORMAT;
+    }
     replaceAll(basePath, "{{version}}", version.c_str());
     while (!basePath.empty() && basePath.back() == '/')
         basePath.pop_back();
@@ -94,6 +109,11 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Document& doc) {
     const rapidjson::Value* fromValue = member(*update, "from");
     if (fromValue && fromValue->IsObject()) {
         for (auto it = fromValue->MemberBegin(); it != fromValue->MemberEnd(); ++it) {
+            if (from.size() >= kMaxPatchSources) {
+                logMessage("manifest lists more than %zu patch sources; the rest are ignored",
+                           kMaxPatchSources);
+                break;
+            }
             if (it->value.IsObject())
                 from[std::string(it->name.GetString(), it->name.GetStringLength())] =
                     readItem(&it->value, basePath);
@@ -124,7 +144,7 @@ RESULT_CODE CUpdateINFO::parseRemote(UPDATE kind, const char* body, const char* 
     currentPath = keptPath;
 
     rapidjson::Document doc;
-    doc.Parse(body ? body : "");
+    parseJson(doc, body ? body : "");
     RESULT_CODE r = doc.HasParseError() ? FAIL_TO_PARSE_JSON : loadDocument(doc);
     if (r != SUCCESS) {
         Event event("error", "loadRemote.parseError");

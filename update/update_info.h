@@ -14,6 +14,10 @@ namespace Launcher {
 
 // A manifest is small: one attempt may wait this long before the next CDN endpoint is tried.
 inline constexpr long kManifestAttemptSeconds = 30;
+// A manifest repeats its base path in every item's URL and may repeat its own version in the
+// path: both are capped so that a small hostile document cannot demand gigabytes.
+inline constexpr std::size_t kMaxManifestBasePath = 2048;
+inline constexpr std::size_t kMaxPatchSources = 4096;
 
 class CUpdateINFO : public CVersionInfo {
 public:

@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include "config/config.h"
+#include "config/json_parse.h"
 #include "config/placeholders.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
@@ -57,7 +58,7 @@ void maskKeys(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc
 
 std::string maskCollectorKeys(const std::string& json) {
     rapidjson::Document doc;
-    doc.Parse(json.c_str(), json.size());
+    parseJson(doc, json.c_str(), json.size());
     if (doc.HasParseError())
         return kMaskedKeyText;
     maskKeys(doc, doc.GetAllocator());

@@ -86,6 +86,30 @@ TEST_F(Manifests, PatchesAreKeyedByTheExactInstalledVersion) {
     EXPECT_EQ(info.full.type, CUpdateINFO::kTypeZip);
 }
 
+TEST_F(Manifests, OversizedBasePathsAndPatchListsAreBounded) {
+    // The path repeats the manifest's own version: expanded it would exceed the cap.
+    std::string path;
+    for (int i = 0; i < 200; ++i)
+        path += "{{version}}";
+    const std::string version(20, 'v');
+    EXPECT_EQ(load(R"({"update":{"name":"launcher","version":")" + version + R"(","path":")" +
+                   path + R"(","full":{"file":"f.zip"}}})"),
+              INVALID_FORMAT);
+    // Right at the cap it is accepted.
+    const std::string atCap(kMaxManifestBasePath - 1, 'p');
+    ASSERT_EQ(load(R"({"update":{"name":"launcher","version":"1","path":")" + atCap +
+                   R"(","full":{"file":"f.zip"}}})"),
+              SUCCESS);
+    EXPECT_EQ(info.full.url, atCap + "/f.zip");
+
+    std::string from;
+    for (std::size_t i = 0; i < kMaxPatchSources + 10; ++i)
+        from += (i ? "," : "") + std::string("\"v") + std::to_string(i) + R"(":{"file":"p"})";
+    ASSERT_EQ(load(R"({"update":{"name":"launcher","version":"2","from":{)" + from + "}}}"),
+              SUCCESS);
+    EXPECT_EQ(info.from.size(), kMaxPatchSources);
+}
+
 TEST_F(Manifests, DocumentsWithoutAnUpdateObjectAreInvalid) {
     for (const char* json : {"{}", R"({"update":"1.0"})", "[1]"})
         EXPECT_EQ(load(json), INVALID_FORMAT) << json;
