@@ -4,15 +4,10 @@
 
 #include "core/strings.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace Launcher {
 namespace {
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string asciiUpper(std::string text) {
     for (char& c : text)
@@ -23,9 +18,8 @@ std::string asciiUpper(std::string text) {
 // The kind of an environment name, matched without regard to ASCII case; 0 when unknown.
 int environmentKindOf(const std::string& environment, const char** canonical) {
     static constexpr const char* kNames[] = {"live", "uat", "test", "dr"};
-    std::string lower = asciiLower(environment);
     for (int i = 0; i < 4; ++i) {
-        if (lower == kNames[i]) {
+        if (platform::asciiEqualsIgnoreCase(environment, kNames[i])) {
             *canonical = kNames[i];
             return i + 1;
         }
@@ -84,7 +78,7 @@ RESULT_CODE Config::apply(const MemberGetter& getter) {
 }
 
 void Config::resolveAppLoaderArch() {
-    if (!arch.empty() && asciiLower(arch) != "unified") {
+    if (!arch.empty() && !platform::asciiEqualsIgnoreCase(arch, "unified")) {
         appLoaderArch = arch;
         isAutoDetectAppLoaderArch = false;
         return;

@@ -1,13 +1,12 @@
 #include "config/storage_layout.h"
 
-#include <cwctype>
-
 #include "apply/file_ops.h"
 #include "config/config.h"
 #include "core/strings.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace Launcher {
 namespace {
@@ -44,11 +43,6 @@ std::wstring createdDirectory(std::wstring dir) {
 
 bool isBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
-}
-
-bool endsWithIgnoreCase(const std::wstring& text, const std::wstring& suffix) {
-    return text.size() >= suffix.size() &&
-           pathEqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -221,7 +215,7 @@ std::wstring programFilesDir() {
         --end;
     dir.resize(end);
     if (!dir.empty()) {
-        if (endsWithIgnoreCase(dir, L"(x86)")) {
+        if (platform::endsWithIgnoreCase(dir, L"(x86)")) {
             dir.resize(dir.size() - 5);
             size_t first = 0;
             while (first < dir.size() && isBlank(dir[first]))
@@ -240,12 +234,7 @@ std::wstring programFilesDir() {
 }
 
 bool pathEqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
+    return platform::equalsIgnoreCase(a, b);
 }
 
 void resetStorageLayoutForTesting() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace _Util {
 namespace {
@@ -16,16 +17,6 @@ std::vector<LogSink>& sinks() {
 }
 
 constexpr const char* kLevelNames[] = {"debug", "verbose", "info", "error", "fatal"};
-
-bool equalsIgnoreCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
-        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b + 32) : *b;
-        if (ca != cb)
-            return false;
-    }
-    return *a == *b;
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ LogLevel logLevelFromName(const char* name) {
     if (!name || !*name)
         return none;
     for (int i = 0; i < 5; ++i)
-        if (equalsIgnoreCase(name, kLevelNames[i]))
+        if (platform::asciiEqualsIgnoreCase(name, kLevelNames[i]))
             return static_cast<LogLevel>(i + 1);
     return none;
 }

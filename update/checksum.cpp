@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "util/owner.h"
 
 namespace Launcher {
@@ -27,25 +28,12 @@ constexpr DigestForm kForms[] = {
     {DigestKind::md5, "md5:", 32},
 };
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithIgnoreCase(const std::string& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= text.size() || lowerAscii(text[i]) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 // The lower-cased text when it is all hexadecimal digits, else "".
 std::string lowerHex(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        char l = lowerAscii(c);
+        char l = platform::asciiLower(c);
         if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f')))
             return std::string();
         out.push_back(l);
@@ -76,7 +64,7 @@ public:
 ExpectedDigest parseChecksum(const std::string& text) {
     for (const DigestForm& form : kForms) {
         std::string hex = text;
-        if (startsWithIgnoreCase(text, form.prefix))
+        if (platform::asciiStartsWithIgnoreCase(text, form.prefix))
             hex = text.substr(std::char_traits<char>::length(form.prefix));
         else if (text.find(':') != std::string::npos)
             continue;

@@ -6,6 +6,7 @@
 #include "apply/file_ops.h"
 #include "config/storage_layout.h"
 #include "core/main_process.h"
+#include "platform/text.h"
 
 namespace Launcher {
 namespace {
@@ -26,11 +27,6 @@ const std::wstring& cachedProgramFilesDir() {
     if (!dir)
         dir = programFilesDir();
     return *dir;
-}
-
-bool startsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
-    return text.size() >= prefix.size() &&
-           pathEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 // Makes the running executable bear the canonical name. SUCCESS or the failure's code.
@@ -59,7 +55,8 @@ RESULT_CODE keepLauncherInPlace() {
     }
 
     const std::wstring& programFiles = cachedProgramFilesDir();
-    if (!programFiles.empty() && dir.size() > 3 && startsWithIgnoreCase(dir, programFiles) &&
+    if (!programFiles.empty() && dir.size() > 3 &&
+        platform::startsWithIgnoreCase(dir, programFiles) &&
         isFile(joinPath(dir, kRelocationMarkerFile).c_str())) {
         const std::wstring bin =
             withTrailingSeparator(joinPath(brandStorageDir(), kRelocationFolderName));

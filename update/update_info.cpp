@@ -7,6 +7,7 @@
 #include "config/url_config.h"
 #include "core/log.h"
 #include "net/download.h"
+#include "platform/text.h"
 #include "telemetry/event.h"
 
 namespace Launcher {
@@ -20,18 +21,6 @@ std::size_t expandedSize(const std::string& text, const char* token, std::size_t
          at = text.find(token, at + tokenSize))
         size = size - tokenSize + valueSize;
     return size;
-}
-
-bool equalsIgnoreAsciiCase(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
@@ -76,10 +65,8 @@ CUpdateINFO::Item CUpdateINFO::readItem(const rapidjson::Value* value,
     item.url += stringMember(*value, "file");
     item.size = sizeMember(*value);
     item.checksum = stringMember(*value, "checksum");
-    std::string type = stringMember(*value, "type");
-    for (char& c : type)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    item.type = type == "rtp" ? kTypeRtp : kTypeZip;
+    item.type =
+        platform::asciiEqualsIgnoreCase(stringMember(*value, "type"), "rtp") ? kTypeRtp : kTypeZip;
     return item;
 }
 
@@ -155,7 +142,7 @@ RESULT_CODE CUpdateINFO::parseRemote(UPDATE kind, const char* body, const char* 
         enQueue(event);
         return r;
     }
-    if (!equalsIgnoreAsciiCase(name, kindName)) {
+    if (!platform::asciiEqualsIgnoreCase(name, kindName)) {
         Event event("error", "loadRemote.version_name_mismatch");
         event.setString("update_type", kindName)
             .setString("update_type.remote", name)

@@ -1,6 +1,5 @@
 #include "win/app_loader_check.h"
 
-#include <cctype>
 #include <vector>
 
 #include "apply/file_ops.h"
@@ -9,29 +8,17 @@
 #include "platform/executable.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "update/version_info.h"
 #include "win/app_launch.h"
 
 namespace Launcher {
-namespace {
-
-bool asciiEqualsIgnoreCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    }
-    return *a == *b;
-}
-
-}  // namespace
-
 int archCodeFromName(const char* name) {
     if (!name)
         return kArchUnknown;
-    if (asciiEqualsIgnoreCase(name, "x86"))
+    if (platform::asciiEqualsIgnoreCase(name, "x86"))
         return kArchX86;
-    if (asciiEqualsIgnoreCase(name, "x64"))
+    if (platform::asciiEqualsIgnoreCase(name, "x64"))
         return kArchX64;
     return kArchUnknown;
 }

@@ -1,7 +1,5 @@
 #include "win/main_process_win.h"
 
-#include <cwctype>
-
 #include "apply/file_ops.h"
 #include "config/config.h"
 #include "config/config_loader.h"
@@ -13,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "telemetry/reg_editor.h"
 #include "update/version_info.h"
 #include "util/owner.h"
@@ -34,15 +33,6 @@ bool installerMarkerSet() {
     const std::string key =
         std::string(kVendorRegistryKey) + "\\" + config.clientId + "\\" + config.pathId;
     return CRegEditor::readString(key, kInstallerMarkerValue) == kInstallerMarkerData;
-}
-
-bool equalsIgnoreCaseAscii(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (std::towlower(static_cast<unsigned char>(*a)) !=
-            std::towlower(static_cast<unsigned char>(*b)))
-            return false;
-    }
-    return *a == *b;
 }
 
 }  // namespace
@@ -114,7 +104,7 @@ void CMainProcess_Win::onFileError(const char* where, long code, const char* des
     if (!where)
         return;
     // A file still in use stays for a later sweep; that is not worth an event.
-    if (equalsIgnoreCaseAscii(where, "remove") && platform::isAccessDenied(code))
+    if (platform::asciiEqualsIgnoreCase(where, "remove") && platform::isAccessDenied(code))
         return;
     // The platform layer reports its texts in UTF-8 already.
     MainProcess::onFileError(where, code, desc);

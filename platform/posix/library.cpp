@@ -2,11 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cwctype>
-
 #include "platform/fault_hooks.h"
 #include "platform/posix/native.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -26,13 +25,8 @@ SysError dlError() {
 std::wstring libraryFileName(const std::wstring& name) {
     std::wstring base = name;
     const size_t suffix = sizeof(kWindowsSuffix) / sizeof(wchar_t) - 1;
-    if (base.size() > suffix) {
-        std::wstring tail = base.substr(base.size() - suffix);
-        for (auto& c : tail)
-            c = static_cast<wchar_t>(std::towlower(c));
-        if (tail == kWindowsSuffix)
-            base.resize(base.size() - suffix);
-    }
+    if (base.size() > suffix && endsWithIgnoreCase(base, kWindowsSuffix))
+        base.resize(base.size() - suffix);
     size_t slash = base.rfind(L'/');
     size_t at = slash == std::wstring::npos ? 0 : slash + 1;
     return base.substr(0, at) + L"lib" + base.substr(at) + L".so";

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cwctype>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/posix/native.h"
 #include "platform/process_test_double.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -28,15 +28,6 @@ using posix::native;
 // program as root.
 constexpr const wchar_t kElevationHelper[] = L"pkexec";
 constexpr size_t kMaxLinkBytes = 4096;
-
-bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 bool hasSeparator(const std::wstring& path) {
     for (wchar_t c : path) {

@@ -1,7 +1,6 @@
 #include "platform/profile.h"
 
 #include <cstdio>
-#include <cwctype>
 #include <memory>
 
 #include "platform/files.h"
@@ -82,15 +81,6 @@ std::wstring trim(const std::wstring& s) {
     while (e > b && isBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
-}
-
-bool equalsIgnoreCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
 }
 
 std::wstring unquote(const std::wstring& v) {
