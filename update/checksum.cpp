@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "util/hex.h"
 #include "util/owner.h"
 
 namespace Launcher {
@@ -101,13 +102,7 @@ std::string fileDigestHex(const std::wstring& path, DigestKind kind) {
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
         return std::string();
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex.push_back(kDigits[digest[i] >> 4]);
-        hex.push_back(kDigits[digest[i] & 0x0F]);
-    }
-    return hex;
+    return _Util::hexLower(digest, size);
 }
 
 RESULT_CODE verifyChecksum(const std::wstring& path, const std::string& checksum) {

@@ -10,6 +10,7 @@
 
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "util/hex.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -60,13 +61,7 @@ std::string digestHex(const std::string& bytes, const EVP_MD* md) {
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1)
         throw std::runtime_error("digest failed");
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex.push_back(kDigits[digest[i] >> 4]);
-        hex.push_back(kDigits[digest[i] & 0x0F]);
-    }
-    return hex;
+    return _Util::hexLower(digest, size);
 }
 
 void writeItem(rapidjson::Writer<rapidjson::StringBuffer>& w, const ManifestItem& item) {
