@@ -1,8 +1,8 @@
 #include "core/log.h"
 #include "net/download.h"
 #include "net/file_attempt.h"
-#include "net/file_stream.h"
 #include "net/request_url.h"
+#include "platform/files.h"
 
 namespace Launcher {
 
@@ -14,7 +14,7 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
     if (!resume) {
         hooks.before = [&file](CRequestURL& req) {
             // Without an empty file the attempt would append to stale bytes.
-            if (!truncateStream(file)) {
+            if (!platform::truncateStream(file.get())) {
                 logMessage("Fail to truncate download file");
                 req.cancel();
             }

@@ -1,12 +1,14 @@
 #include "net/file_attempt.h"
 
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 #include "core/log.h"
 #include "core/main_process.h"
-#include "net/file_stream.h"
 #include "net/request_settings.h"
 #include "net/request_url.h"
+#include "platform/files.h"
 #include "telemetry/event.h"
 
 namespace Launcher {
@@ -85,9 +87,10 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
         return INVALID_FILE;
 
     AttemptState state;
-    state.offset = streamLength(file.get());
-    if (state.offset < 0)
+    const std::optional<std::uint64_t> length = platform::streamSize(file.get());
+    if (!length || *length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return INVALID_FILE;
+    state.offset = static_cast<std::int64_t>(*length);
     if (state.offset != 0)
         req.setOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(state.offset));
     state.written = state.offset;

@@ -49,6 +49,11 @@ std::optional<std::uint64_t> freeBytes(const std::wstring& dir);
 std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err = nullptr);
 // 64-bit size of a file, nullopt when it cannot be read.
 std::optional<std::uint64_t> fileSizeOf(const std::wstring& path);
+// 64-bit size of the file behind an open stream, its buffered writes flushed first; nullopt
+// when it cannot be read. The stream position is kept.
+std::optional<std::uint64_t> streamSize(std::FILE* file);
+// Empties the file behind an open stream; the next write goes to position 0.
+bool truncateStream(std::FILE* file);
 // Sets the modification (and access) time, seconds since 1970 UTC.
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err);
 // Marks a file read-only or writable (Windows attribute; POSIX clears or sets the write bits).

@@ -315,6 +315,19 @@ std::optional<std::uint64_t> fileSizeOf(const std::wstring& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::uint64_t> streamSize(std::FILE* file) {
+    struct stat st;
+    if (!file || std::fflush(file) != 0 || fstat(fileno(file), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool truncateStream(std::FILE* file) {
+    if (!file || std::fflush(file) != 0 || ftruncate(fileno(file), 0) != 0)
+        return false;
+    return fseeko(file, 0, SEEK_SET) == 0;
+}
+
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     if (injected(Call::setFileTime, path, err))
         return false;

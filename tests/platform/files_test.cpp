@@ -249,4 +249,20 @@ TEST_F(PlatformFilesTest, CurrentDirectoryChanges) {
     ASSERT_TRUE(platform::setCurrentDirectory(before, err));
 }
 
+TEST_F(PlatformFilesTest, OpenStreamsReportTheirSizeAndCanBeEmptied) {
+    const std::wstring path = (tmp.path() / "download.part").wstring();
+    writeFile(path, "12345");
+    std::FILE* file = platform::openFile(path, "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("678", file);  // still buffered: the size must include it
+    EXPECT_EQ(platform::streamSize(file), std::optional<std::uint64_t>(8));
+    ASSERT_TRUE(platform::truncateStream(file));
+    EXPECT_EQ(platform::streamSize(file), std::optional<std::uint64_t>(0));
+    std::fputs("xy", file);
+    std::fclose(file);
+    EXPECT_EQ(readFile(path), "xy");
+    EXPECT_FALSE(platform::streamSize(nullptr).has_value());
+    EXPECT_FALSE(platform::truncateStream(nullptr));
+}
+
 }  // namespace
