@@ -12,6 +12,13 @@ namespace testsupport {
 // Relative path ("/" between levels) -> file content.
 using FileTree = std::map<std::string, std::string>;
 
+// `a` with the files of `b` added or replacing those of the same name.
+inline FileTree merged(FileTree a, const FileTree& b) {
+    for (const auto& [name, bytes] : b)
+        a[name] = bytes;
+    return a;
+}
+
 // Writes every file of the tree below `root`, creating directories.
 void writeTree(const std::filesystem::path& root, const FileTree& tree);
 // The regular files below `root` as a tree (directories and links are left out).

@@ -14,6 +14,7 @@ using namespace Launcher;
 using testsupport::CdnServer;
 using testsupport::Manifest;
 using testsupport::ManifestItem;
+using testsupport::merged;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -22,12 +23,6 @@ const FileTree kNewGame = {{"game.bin", "new game"}, {"data/a.txt", "A2"}, {"dat
 const FileTree kPlayerData = {{"AA.Storage/save.dat", "player save"},
                               {"windows/settings.ini", "window size"},
                               {".rum/state", "telemetry state"}};
-
-FileTree merged(FileTree a, const FileTree& b) {
-    for (const auto& [k, v] : b)
-        a[k] = v;
-    return a;
-}
 
 class ComponentUpdate : public UpdateTest {
 protected:

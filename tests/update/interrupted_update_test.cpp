@@ -17,6 +17,7 @@ using namespace Launcher;
 using testsupport::CdnServer;
 using testsupport::Manifest;
 using testsupport::ManifestItem;
+using testsupport::merged;
 
 // Set for the child: the installation it updates and the CDN it uses.
 constexpr char kChildBaseVariable[] = "LAUNCHER_TEST_UPDATE_CHILD_BASE";
@@ -30,12 +31,6 @@ const FileTree kNewGame = {{"game.bin", "new game"}, {"data/b.txt", "B"}};
 const FileTree kPlayerData = {{"AA.Storage/save.dat", "a whole season of play"},
                               {"windows/settings.ini", "window size"},
                               {".rum/state", "telemetry state"}};
-
-FileTree merged(FileTree a, const FileTree& b) {
-    for (const auto& [k, v] : b)
-        a[k] = v;
-    return a;
-}
 
 using InterruptedUpdateChild = UpdateTest;
 

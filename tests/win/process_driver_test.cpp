@@ -19,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
+#include "tests/win/executable_fixture.h"
 #include "update/version_info.h"
 #include "win/app_launch.h"
 #include "win/app_loader_check.h"
@@ -312,19 +313,6 @@ TEST_F(ProcessDriverTest, OnlyAnAppLoaderOfThisInstallationCountsAsRunning) {
     EXPECT_EQ(driver.checkGameRunning(), SUCCESS) << "an enumeration failure counts as not running";
 }
 
-std::string peHeader(std::uint16_t machine, std::uint16_t magic) {
-    std::string bytes(0x200, '\0');
-    bytes[0] = 'M';
-    bytes[1] = 'Z';
-    bytes[0x3C] = static_cast<char>(0x80);
-    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
-    bytes[0x84] = static_cast<char>(machine & 0xFF);
-    bytes[0x85] = static_cast<char>(machine >> 8);
-    bytes[0x98] = static_cast<char>(magic & 0xFF);
-    bytes[0x99] = static_cast<char>(magic >> 8);
-    return bytes;
-}
-
 TEST_F(ProcessDriverTest, ArchitectureNamesAndBinaryTypes) {
     struct Name {
         const char* name;
@@ -334,9 +322,9 @@ TEST_F(ProcessDriverTest, ArchitectureNamesAndBinaryTypes) {
     for (const Name& n : names)
         EXPECT_EQ(archCodeFromName(n.name), n.code) << (n.name ? n.name : "null");
 
-    writeFile(scratch_.path() / "ROviv.exe", peHeader(0x14C, 0x10B));
+    writeFile(scratch_.path() / "ROviv.exe", testsupport::peFile(0x14C, 0x10B));
     EXPECT_EQ(binaryArch(scratch_.dir().c_str()), kArchX86);
-    writeFile(scratch_.path() / "ROviv.exe", peHeader(0x8664, 0x20B));
+    writeFile(scratch_.path() / "ROviv.exe", testsupport::peFile(0x8664, 0x20B));
     EXPECT_EQ(binaryArch(scratch_.dir().c_str()), kArchX64);
     writeFile(scratch_.path() / "ROviv.exe", "MZ");
     EXPECT_EQ(binaryArch(scratch_.dir().c_str()), kArchUnknown);
@@ -365,13 +353,13 @@ TEST_F(ProcessDriverTest, UpdatePathOfTheAppLoaderNeedsItsExecutableOfTheRightAr
         const char* remoteArch;
         const char* result;
     } cases[] = {
-        {peHeader(0x14C, 0x10B), "X86", nullptr},
-        {peHeader(0x14C, 0x10B), "unified", nullptr},
-        {peHeader(0x14C, 0x10B), "", nullptr},
+        {testsupport::peFile(0x14C, 0x10B), "X86", nullptr},
+        {testsupport::peFile(0x14C, 0x10B), "unified", nullptr},
+        {testsupport::peFile(0x14C, 0x10B), "", nullptr},
         {"#!/bin/sh\n", "x64", nullptr},
-        {peHeader(0x8664, 0x20B), "x64", nullptr},
-        {peHeader(0x8664, 0x20B), "x86", "MISMATCH_ARCHITECTURE"},
-        {peHeader(0x14C, 0x10B), "x64", "MISMATCH_ARCHITECTURE"},
+        {testsupport::peFile(0x8664, 0x20B), "x64", nullptr},
+        {testsupport::peFile(0x8664, 0x20B), "x86", "MISMATCH_ARCHITECTURE"},
+        {testsupport::peFile(0x14C, 0x10B), "x64", "MISMATCH_ARCHITECTURE"},
     };
     for (const Case& c : cases) {
         fs::create_directories(loader);

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/test_double.h"
 #include "tests/support/temp_dir.h"
+#include "tests/win/executable_fixture.h"
 
 namespace {
 
@@ -182,27 +183,13 @@ TEST(ProcessList, IncludesThisProcessWithItsExecutable) {
     EXPECT_FALSE(platform::processIds(10, ids));
 }
 
-// Header fixtures: a DOS stub pointing at a PE header at 0x80.
-std::string peFile(std::uint16_t machine, std::uint16_t magic) {
-    std::string bytes(0x200, '\0');
-    bytes[0] = 'M';
-    bytes[1] = 'Z';
-    bytes[0x3C] = static_cast<char>(0x80);
-    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
-    bytes[0x84] = static_cast<char>(machine & 0xFF);
-    bytes[0x85] = static_cast<char>(machine >> 8);
-    bytes[0x98] = static_cast<char>(magic & 0xFF);
-    bytes[0x99] = static_cast<char>(magic >> 8);
-    return bytes;
-}
-
 TEST(ExecutableType, ReadFromTheHeader) {
     using platform::ExecutableBits;
     TempDir dir;
     std::string dosOnly(0x100, '\0');
     dosOnly[0] = 'M';
     dosOnly[1] = 'Z';
-    std::string peTooFar = peFile(0x14C, 0x10B);
+    std::string peTooFar = testsupport::peFile(0x14C, 0x10B);
     peTooFar[0x3C] = static_cast<char>(0xF0);
     peTooFar[0x3D] = static_cast<char>(0xFF);
     struct Case {
@@ -210,10 +197,11 @@ TEST(ExecutableType, ReadFromTheHeader) {
         std::string bytes;
         ExecutableBits bits;
     } cases[] = {
-        {"pe32-i386.exe", peFile(0x14C, 0x10B), ExecutableBits::bits32},
-        {"pe32plus-amd64.exe", peFile(0x8664, 0x20B), ExecutableBits::bits64},
-        {"pe32-magic-amd64-machine.exe", peFile(0x8664, 0x10B), ExecutableBits::unknown},
-        {"pe32plus-arm64.exe", peFile(0xAA64, 0x20B), ExecutableBits::unknown},
+        {"pe32-i386.exe", testsupport::peFile(0x14C, 0x10B), ExecutableBits::bits32},
+        {"pe32plus-amd64.exe", testsupport::peFile(0x8664, 0x20B), ExecutableBits::bits64},
+        {"pe32-magic-amd64-machine.exe", testsupport::peFile(0x8664, 0x10B),
+         ExecutableBits::unknown},
+        {"pe32plus-arm64.exe", testsupport::peFile(0xAA64, 0x20B), ExecutableBits::unknown},
         {"dos-only.exe", dosOnly, ExecutableBits::unknown},
         {"pe-offset-beyond-header.exe", peTooFar, ExecutableBits::unknown},
         {"elf32",
