@@ -8,6 +8,7 @@
 #include "core/strings.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace Launcher {
 namespace {
@@ -22,7 +23,7 @@ bool isBelowLauncherDir(const std::wstring& dir) {
     std::wstring base = launcherDir();
     while (!base.empty() && isTrimmed(base.back()))
         base.pop_back();
-    return dir.size() >= base.size() && pathEqualsIgnoreCase(dir.substr(0, base.size()), base);
+    return platform::startsWithIgnoreCase(dir, base);
 }
 
 }  // namespace
