@@ -7,7 +7,7 @@
 #include "apply/unzip.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void checkTree(const fs::path& root, const fs::path& dest, const fs::path& archi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool once = [] {
         fuzzsupport::setUpProcess();
-        platform::testing::setFreeBytes(kPretendedFreeBytes);
+        platform::seam::setFreeBytes(kPretendedFreeBytes);
         return true;
     }();
     (void)once;

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/env.h"
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 namespace platform {
@@ -47,14 +47,9 @@ std::wstring namedLockPath(const std::wstring& name) {
     return dir + L"/" + file + kLockFileSuffix;
 }
 
-LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
+LockResult os::acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
     out = nullptr;
     const std::wstring path = namedLockPath(name);
-    if (auto fault = detail::injectedFault(testing::Call::acquireNamedLock, path)) {
-        if (err)
-            *err = *fault;
-        return LockResult::failed;
-    }
     // Close-on-exec: a started program must not keep the lock alive after this process ends.
     int fd = open(posix::native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "platform/env.h"
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/window_sdl.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -209,9 +209,7 @@ bool registerWindowClass(const std::string& name, WindowProcedure procedure, Ico
     return true;
 }
 
-WindowHandle createWindow(const std::string& className) {
-    if (detail::injectedFault(testing::Call::createWindow, wideFromUtf8(className)))
-        return kNoWindow;
+WindowHandle os::createWindow(const std::string& className) {
     auto cls = video().classes.find(className);
     if (!sdl::videoStarted() || cls == video().classes.end())
         return kNoWindow;

@@ -7,7 +7,7 @@
 
 #include "apply/file_ops.h"
 #include "core/file_error_sink.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,14 +15,14 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
-using platform::testing::injectFault;
+using platform::seam::Call;
+using platform::seam::injectFault;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 class ReplaceTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::clearFaults(); }
+    void TearDown() override { platform::seam::clearFaults(); }
 
     std::wstring path(const std::string& relative) const { return tmp.file(relative); }
     size_t entryCount() const {

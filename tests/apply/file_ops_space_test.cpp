@@ -12,7 +12,7 @@
 #include "core/file_error_sink.h"
 #include "core/strings.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -21,8 +21,8 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
-using platform::testing::injectFault;
+using platform::seam::Call;
+using platform::seam::injectFault;
 using testsupport::writeFile;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -34,8 +34,8 @@ protected:
         ASSERT_EQ(fs::path(launcherDir()), layout->launcher / "");
     }
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::setFreeBytes(std::nullopt);
+        platform::seam::clearFaults();
+        platform::seam::setFreeBytes(std::nullopt);
     }
 
     const testsupport::TestLayout* layout = nullptr;
@@ -62,21 +62,21 @@ TEST_F(SpaceTest, FreeSpaceMustExceedTheRequirement) {
     };
     const std::wstring dir = tmp.dir();
     for (const Case& c : cases) {
-        platform::testing::setFreeBytes(c.free);
+        platform::seam::setFreeBytes(c.free);
         EXPECT_EQ(ensureDirectorySpace(dir.c_str(), c.required), c.result)
             << c.free << " free, " << c.required << " required";
     }
 }
 
 TEST_F(SpaceTest, ShortageIsLoggedWithBothCounts) {
-    platform::testing::setFreeBytes(5 * kGiB);
+    platform::seam::setFreeBytes(5 * kGiB);
     testsupport::LogCapture log;
     const std::wstring dir = tmp.dir();
     EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 6 * kGiB), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(log.contains("Not Enough space 5368709120 < 6442450944 : " + toUtf8(dir)));
 
     // A failed query counts as no space at all.
-    platform::testing::setFreeBytes(std::nullopt);
+    platform::seam::setFreeBytes(std::nullopt);
     injectFault({Call::freeBytes, L""});
     EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 0), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(log.contains("Not Enough space 0 < 0 : " + toUtf8(dir)));
@@ -156,7 +156,7 @@ TEST_F(SweepTest, AFileStillInUseStaysAndTheSweepGoesOn) {
     EXPECT_EQ(reported, std::vector<std::string>{"remove"});
     EXPECT_TRUE(log.contains("deleting " + (dir / "b.exe.delete00").string()));
 
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     sweepDeleteFiles();
     EXPECT_FALSE(fs::exists(dir / "b.exe.delete00")) << "the next sweep removes it";
 }

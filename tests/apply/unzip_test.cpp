@@ -6,7 +6,7 @@
 
 #include "apply/zip_host.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -35,8 +35,8 @@ protected:
         zip = tmp.path() / "package.zip";
     }
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::setFreeBytes(std::nullopt);
+        platform::seam::clearFaults();
+        platform::seam::setFreeBytes(std::nullopt);
         testsupport::takeQueuedEvents();
     }
 
@@ -135,7 +135,7 @@ TEST_F(UnzipTest, UnixSymlinkEntryBecomesALinkAndItsFailureIsNotFatal) {
     EXPECT_EQ(testsupport::readFile(dest / "lib/alias.so"), "elf");
 
     fs::remove_all(dest / "lib");
-    platform::testing::injectFault({platform::testing::Call::makeSymlink, L"alias", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::makeSymlink, L"alias", 0, -1});
     EXPECT_EQ(unzip({unixLink("lib/alias.so", "real.so"), unixFile("after.txt", "x")}), SUCCESS);
     EXPECT_FALSE(fs::is_symlink(dest / "lib/alias.so"));
     EXPECT_TRUE(fs::exists(dest / "after.txt"));
@@ -147,7 +147,7 @@ TEST_F(UnzipTest, FileReplacesADirectoryOfTheSameName) {
     EXPECT_EQ(testsupport::readFile(dest / "config"), "now a file");
 
     testsupport::writeFile(dest / "cache/x", "x");
-    platform::testing::injectFault({platform::testing::Call::removeTree, L"cache", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::removeTree, L"cache", 0, -1});
     testsupport::LogCapture log;
     EXPECT_EQ(unzip({unixFile("cache", "file")}), FAIL_TO_REMOVE_DIRECTORY);
     EXPECT_TRUE(
@@ -160,7 +160,7 @@ TEST_F(UnzipTest, FileThatCannotBeRemovedIsMovedAsideAndReplaced) {
     testsupport::writeFile(dest / "game.exe", "old build");
     // The first removal attempt is the stale-file check of "game.exe.tmp00", the second the
     // target itself.
-    platform::testing::injectFault({platform::testing::Call::removeEntry, L"game.exe", 0, 2});
+    platform::seam::injectFault({platform::seam::Call::removeEntry, L"game.exe", 0, 2});
     ASSERT_EQ(unzip({unixFile("game.exe", "new build")}), SUCCESS);
     EXPECT_EQ(testsupport::readFile(dest / "game.exe"), "new build");
     EXPECT_EQ(testsupport::readFile(dest / "game.exe.delete00"), "old build");
@@ -324,10 +324,10 @@ TEST_F(UnzipTest, ProgressRunsPerFileEntryFromZeroToOne) {
 TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {
     const std::vector<ZipEntrySpec> entries = {unixFile("a.txt", std::string(1000, 'a')),
                                                unixFile("b.txt", std::string(234, 'b'))};
-    platform::testing::setFreeBytes(1234 + kMargin);
+    platform::seam::setFreeBytes(1234 + kMargin);
     EXPECT_EQ(unzip(entries), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(fs::is_empty(dest));
-    platform::testing::setFreeBytes(1234 + kMargin + 1);
+    platform::seam::setFreeBytes(1234 + kMargin + 1);
     EXPECT_EQ(unzip(entries), SUCCESS);
 }
 
@@ -337,7 +337,7 @@ TEST_F(UnzipTest, SpaceTotalAboveFourGibibytesDoesNotWrap) {
     a.declaredSize = 3ull << 30;
     ZipEntrySpec b = a;
     b.name = "b.pak";
-    platform::testing::setFreeBytes(5ull << 30);
+    platform::seam::setFreeBytes(5ull << 30);
     EXPECT_EQ(unzip({a, b}), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(fs::is_empty(dest));
 }

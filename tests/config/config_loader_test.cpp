@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "config/storage_layout.h"
 #include "platform/system.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "resources/embed_settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,11 +34,11 @@ class LauncherConfigStep : public ::testing::Test {
 protected:
     void SetUp() override {
         Launcher::resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        platform::seam::setModulePath(dir.file("launcher.exe"));
         Config::instance().clear();
     }
     void TearDown() override {
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         Launcher::resetStorageLayoutForTesting();
     }
     void writeIni(const std::string& text) { writeFile(dir.path() / "launcher.ini", text); }
@@ -112,7 +112,7 @@ TEST_F(LauncherConfigStep, MissingOrBrokenIniChangesNothing) {
 
 TEST_F(LauncherConfigStep, UnreadableIniChangesNothing) {
     writeIni("[config]\nlanguage=fr\n");
-    platform::testing::injectFault({platform::testing::Call::openRead, L"launcher.ini"});
+    platform::seam::injectFault({platform::seam::Call::openRead, L"launcher.ini"});
     ASSERT_EQ(Launcher::loadEmbeddedConfig(), Launcher::SUCCESS);
     EXPECT_NE(Config::instance().language, "fr");
 }

@@ -6,7 +6,7 @@
 #include "config/config.h"
 #include "config/storage_layout.h"
 #include "core/driver/stages.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "telemetry/event.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
@@ -21,10 +21,10 @@ class DriverStages : public ::testing::Test {
 protected:
     void SetUp() override {
         resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        platform::seam::setModulePath(dir.file("launcher.exe"));
     }
     void TearDown() override {
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         resetStorageLayoutForTesting();
     }
     static void loadConfig(const char* members) {

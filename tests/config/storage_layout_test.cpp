@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,15 +30,15 @@ protected:
         fs::create_directories(tmp.path() / "roaming");
         install = tmp.dir() + L"X" + S;
         appData = tmp.dir() + L"roaming" + S;
-        platform::testing::setModulePath(install + L"launcher.exe");
+        platform::seam::setModulePath(install + L"launcher.exe");
         // Written with extra trailing separators: the layout keeps exactly one.
-        platform::testing::setSpecialFolder(platform::SpecialFolder::appData,
+        platform::seam::setSpecialFolder(platform::SpecialFolder::appData,
                                             tmp.dir() + L"roaming" + S + S);
-        platform::testing::setSpecialFolder(platform::SpecialFolder::desktop, tmp.dir() + L"desk");
+        platform::seam::setSpecialFolder(platform::SpecialFolder::desktop, tmp.dir() + L"desk");
         loadConfig(R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","pathId":"CORVCOM"}})");
     }
     void TearDown() override {
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         resetStorageLayoutForTesting();
     }
     static void loadConfig(const char* text) {
@@ -93,18 +93,18 @@ TEST_F(StorageLayout, TestEnvironmentWithoutPathIdUsesClientIdFolders) {
 }
 
 TEST_F(StorageLayout, ValuesAreFixedOnceComputedButEmptyOnesAreNot) {
-    platform::testing::setSpecialFolder(platform::SpecialFolder::appData, L"");
-    platform::testing::setModulePath(L"");
+    platform::seam::setSpecialFolder(platform::SpecialFolder::appData, L"");
+    platform::seam::setModulePath(L"");
     EXPECT_EQ(std::wstring(appDataDir()), L"");
     EXPECT_EQ(std::wstring(launcherDir()), L"");
     EXPECT_EQ(appDataSub(L"x"), L"x" + std::wstring(1, S)) << "relative below an empty base";
 
-    platform::testing::setSpecialFolder(platform::SpecialFolder::appData, tmp.dir() + L"roaming");
-    platform::testing::setModulePath(install + L"launcher.exe");
+    platform::seam::setSpecialFolder(platform::SpecialFolder::appData, tmp.dir() + L"roaming");
+    platform::seam::setModulePath(install + L"launcher.exe");
     EXPECT_EQ(std::wstring(appDataDir()), appData);
     EXPECT_EQ(std::wstring(launcherDir()), install);
 
-    platform::testing::setModulePath(tmp.dir() + L"elsewhere" + S + L"launcher.exe");
+    platform::seam::setModulePath(tmp.dir() + L"elsewhere" + S + L"launcher.exe");
     EXPECT_EQ(std::wstring(launcherDir()), install);
 }
 
@@ -187,21 +187,21 @@ TEST(ProgramFilesDir, X86EndingIsDropped) {
         {L"/opt", L"/opt"},
     };
     for (const Case& c : cases) {
-        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, c.folder);
+        platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, c.folder);
         EXPECT_EQ(programFilesDir(), c.expected) << c.folder;
     }
-    platform::testing::resetAll();
+    platform::seam::resetAll();
 }
 
 TEST(ProgramFilesDir, UnknownFolderFallsBackToTheSystemDrive) {
     const std::wstring s(1, S);
-    platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, L"");
+    platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, L"");
     std::wstring drive = L"D:";
     platform::setEnv(L"SystemDrive", &drive);
     EXPECT_EQ(programFilesDir(), L"D:" + s + L"Program Files");
     platform::unsetEnv(L"SystemDrive");
     EXPECT_EQ(programFilesDir(), L"C:" + s + L"Program Files");
-    platform::testing::resetAll();
+    platform::seam::resetAll();
 }
 
 TEST(PathEqualsIgnoreCase, ComparesWholePaths) {

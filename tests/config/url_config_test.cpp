@@ -9,7 +9,7 @@
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
 #include "config/storage_layout.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 
@@ -44,7 +44,7 @@ class UrlConfig : public ::testing::Test {
 protected:
     void SetUp() override {
         resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        platform::seam::setModulePath(dir.file("launcher.exe"));
         Config::instance().clear();
         ASSERT_EQ(Config::instance().loadString(
                       R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","arch":"unified"}})"),
@@ -61,7 +61,7 @@ protected:
         rum.isEnable = false;
     }
     void TearDown() override {
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         resetStorageLayoutForTesting();
     }
     void writeCached(const std::string& bytes) {

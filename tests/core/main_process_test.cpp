@@ -13,11 +13,11 @@
 #include "core/build_info.h"
 #include "core/strings.h"
 #include "platform/env.h"
-#include "platform/identity_test_double.h"
 #include "platform/system.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
 #include "telemetry/system_info.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
 #include "update/version_info.h"
@@ -32,13 +32,15 @@ protected:
     void SetUp() override {
         const auto& layout = testsupport::installTestLayout();
         // start() loads the machine identity from the registry: never the real user's.
-        platform::testing::setRegistryRoot((layout.root / "registry").wstring());
+        testsupport::redirectRegistry(env_, (layout.root / "registry").wstring());
         identity().puid.clear();
     }
     void TearDown() override {
         LogReporter::instance().stopReporter();
-        platform::testing::setRegistryRoot(std::nullopt);
+        env_.restore();
     }
+
+    testsupport::ScopedEnv env_;
 
     static bool called(const TestDriver& d, const std::string& name) {
         return std::find(d.calls.begin(), d.calls.end(), name) != d.calls.end();

@@ -233,7 +233,7 @@ E2eTest::Env E2eTest::baseEnvironment() const {
         {L"TBX_LOG_LEVEL", L"debug"},
         {L"TBX_LOG_PATH", L""},
         {L"CF_LAUNCH_FROM_LOADER", L""},
-        {L"LAUNCHER_TEST_PROGRAM_FILES", L""},
+        {L"E2E_PROGRAM_FILES", L""},
         {L"E2E_STUB_RECORD_DIR", wide(records_)},
         {L"E2E_STUB_SLEEP_MS", L""},
         // The launcher's own environment has a tag the app loader must not inherit.

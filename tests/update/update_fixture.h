@@ -15,7 +15,7 @@
 #include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "expapply/build_paths.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/cdn_server.h"
 #include "tests/support/fixture_release.h"
@@ -61,7 +61,7 @@ protected:
         Launcher::_UpdateLoader::Async::clearAll();
         Launcher::componenttesting::setAfterKeepHook({});
         Launcher::URLConfig::cdnUrls().clearAll();
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         Launcher::resetStorageLayoutForTesting();
         // The patch library works in the directory it patches.
         std::error_code ec;
@@ -75,13 +75,13 @@ protected:
     // The installation below `base` ("install" and "appdata"), created when missing.
     void useInstallation(const fs::path& base) {
         Launcher::_UpdateLoader::Async::clearAll();
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         Launcher::resetStorageLayoutForTesting();
         base_ = base;
         fs::create_directories(base_ / "install");
         fs::create_directories(base_ / "appdata");
-        platform::testing::setModulePath((base_ / "install" / "launcher.exe").wstring());
-        platform::testing::setSpecialFolder(platform::SpecialFolder::appData,
+        platform::seam::setModulePath((base_ / "install" / "launcher.exe").wstring());
+        platform::seam::setSpecialFolder(platform::SpecialFolder::appData,
                                             (base_ / "appdata").wstring());
         Launcher::Config::instance().clear();
         ASSERT_EQ(Launcher::Config::instance().loadString(

@@ -6,7 +6,7 @@
 
 #include "config/storage_layout.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "resources/embed_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -26,10 +26,10 @@ class VersionRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        platform::seam::setModulePath(dir.file("launcher.exe"));
     }
     void TearDown() override {
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         resetStorageLayoutForTesting();
     }
     fs::path loaderRecord() const { return dir.path() / "storage" / "app_loader_version.json"; }

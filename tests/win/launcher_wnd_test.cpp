@@ -205,7 +205,7 @@ TEST_F(LauncherWndTest, ReloadWithoutPictureKeepsTheSizeOnTheWindowColour) {
 }
 
 TEST_F(LauncherWndTest, NoWindowMeansTheStageReturnsAtOnceWithoutWorker) {
-    platform::testing::injectFault({platform::testing::Call::createWindow, L""});
+    platform::seam::injectFault({platform::seam::Call::createWindow, L""});
     WindowDriver d;
     EXPECT_EQ(d.runWindowStage(nullptr), 2);
     EXPECT_EQ(d.window(), platform::kNoWindow);

@@ -7,7 +7,7 @@
 #include "platform/env.h"
 #include "platform/lock.h"
 #include "platform/system.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "win/instance_lock.h"
 
@@ -25,7 +25,7 @@ protected:
         if (other_)
             platform::releaseNamedLock(other_);
         platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
     }
     // Another launcher holding the lock.
     void holdElsewhere() {
@@ -107,18 +107,18 @@ TEST_F(InstanceLockTest, ARelaunchGivesUpAfterThreeSeconds) {
 }
 
 TEST_F(InstanceLockTest, ALockThatCannotBeCreatedIsLikeAnotherInstance) {
-    platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, -1});
     CInstanceLock lock;
     const std::uint64_t start = platform::tickCountMs();
     EXPECT_FALSE(lock.acquire(L"rerun"));
     EXPECT_LT(platform::tickCountMs() - start, kRelaunchWaitMs) << "no wait";
 
     // Failing during the wait ends the wait.
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     holdElsewhere();
     std::thread breaker([] {
         platform::sleepMs(200);
-        platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, -1});
+        platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, -1});
     });
     const std::uint64_t waitStart = platform::tickCountMs();
     EXPECT_FALSE(lock.acquire(L"rerun"));

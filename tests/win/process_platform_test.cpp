@@ -12,7 +12,7 @@
 #include "platform/executable.h"
 #include "platform/lock.h"
 #include "platform/process.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/win/executable_fixture.h"
 
@@ -101,10 +101,10 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
     EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.txt", L"", L"").code, EACCES);
     EXPECT_TRUE(platform::startProcess(dir.dir(), L"/bin/true", L"", L"print").failed());
 
-    platform::testing::injectFault({platform::testing::Call::startProcess, L"true", 7, 1});
+    platform::seam::injectFault({platform::seam::Call::startProcess, L"true", 7, 1});
     EXPECT_EQ(platform::startProcess(L"", L"/bin/true", L"", L"").code, 7);
     EXPECT_FALSE(platform::startProcess(L"", L"/bin/true", L"", L"").failed());
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
 }
 
 class NamedLockTest : public ::testing::Test {
@@ -116,7 +116,7 @@ protected:
     }
     void TearDown() override {
         platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
     }
     TempDir runtime_;
     std::optional<std::wstring> saved_;
@@ -152,7 +152,7 @@ TEST_F(NamedLockTest, AStartedProgramDoesNotKeepTheLock) {
 }
 
 TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
-    platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, 1});
     platform::NamedLock lock = nullptr;
     platform::SysError err;
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
@@ -179,7 +179,7 @@ TEST(ProcessList, IncludesThisProcessWithItsExecutable) {
 
     ASSERT_TRUE(platform::processIds(3, ids));
     EXPECT_LE(ids.size(), 3u);
-    platform::testing::injectFault({platform::testing::Call::processIds, L"", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::processIds, L"", 0, 1});
     EXPECT_FALSE(platform::processIds(10, ids));
 }
 

@@ -6,7 +6,7 @@
 
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
@@ -16,7 +16,7 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
+using platform::seam::Call;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -24,14 +24,14 @@ class SelfInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         layout_ = &testsupport::installTestLayout();
-        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles,
+        platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles,
                                             (root_.path() / "Program Files (x86)").wstring());
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
     }
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, std::nullopt);
-        platform::testing::setModulePath((layout_->launcher / "launcher.exe").wstring());
+        platform::seam::clearFaults();
+        platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, std::nullopt);
+        platform::seam::setModulePath((layout_->launcher / "launcher.exe").wstring());
         resetStorageLayoutForTesting();
         resetSelfUpdateForTesting();
         std::error_code ec;
@@ -41,7 +41,7 @@ protected:
     void runAs(const fs::path& exe) {
         fs::create_directories(exe.parent_path());
         writeFile(exe, "running launcher");
-        platform::testing::setModulePath(exe.wstring());
+        platform::seam::setModulePath(exe.wstring());
         resetStorageLayoutForTesting();
         resetSelfUpdateForTesting();
     }
@@ -67,8 +67,8 @@ TEST_F(SelfInstallTest, AnUnwritableDirectoryAsksForAnElevatedRelaunchWhateverTh
     EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
 
-    platform::testing::injectFault({Call::movePath, L"other2.exe", 0, -1});
-    platform::testing::injectFault({Call::copyFile, L"other2.exe", 0, -1});
+    platform::seam::injectFault({Call::movePath, L"other2.exe", 0, -1});
+    platform::seam::injectFault({Call::copyFile, L"other2.exe", 0, -1});
     runAs(install() / "other2.exe");
     EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
     driver_.writable = 0;
@@ -76,7 +76,7 @@ TEST_F(SelfInstallTest, AnUnwritableDirectoryAsksForAnElevatedRelaunchWhateverTh
 }
 
 TEST_F(SelfInstallTest, ACopyStandsInWhenTheMoveFails) {
-    platform::testing::injectFault({Call::movePath, L"other.exe", 0, -1});
+    platform::seam::injectFault({Call::movePath, L"other.exe", 0, -1});
     runAs(install() / "other.exe");
     EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
@@ -86,8 +86,8 @@ TEST_F(SelfInstallTest, ACopyStandsInWhenTheMoveFails) {
 TEST_F(SelfInstallTest, ACanonicalNameThatCannotBeFreedEndsTheStep) {
     runAs(install() / "other.exe");
     writeFile(install() / "launcher.exe", "old launcher");
-    platform::testing::injectFault({Call::removeEntry, L"launcher.exe", 0, -1});
-    platform::testing::injectFault({Call::movePath, L"launcher.exe", 0, -1});
+    platform::seam::injectFault({Call::removeEntry, L"launcher.exe", 0, -1});
+    platform::seam::injectFault({Call::movePath, L"launcher.exe", 0, -1});
     EXPECT_EQ(keepLauncherInPlace(), FAIL_TO_DEL_RENAME);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "old launcher");
     driver_.writable = 1;

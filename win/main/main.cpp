@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/test_hooks.h"
 #include "platform/text.h"
 #include "win/main_process_win.h"
 
@@ -27,7 +26,6 @@ const char kModuleInstance = 0;
 
 int main(int argc, char** argv) {
     errno = 0;
-    platform::applyTestHooksFromEnvironment();
     const std::wstring commandLine = commandLineOf(argc, argv);
     int r;
     {
