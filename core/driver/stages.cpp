@@ -7,7 +7,7 @@
 #include "config/config_loader.h"
 #include "config/placeholders.h"
 #include "config/url_config.h"
-#include "config/url_refresh.h"
+#include "update/url_refresh.h"
 #include "config/storage_layout.h"
 #include "handoff/app_descriptor.h"
 #include "net/user_agent.h"

@@ -1,4 +1,4 @@
-#include "config/url_refresh.h"
+#include "update/url_refresh.h"
 
 #include <string>
 
