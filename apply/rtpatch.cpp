@@ -6,9 +6,9 @@
 #include "core/log.h"
 #include "core/main_process.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/files.h"
 #include "platform/library.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {

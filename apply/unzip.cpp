@@ -10,9 +10,9 @@
 #include "core/log.h"
 #include "core/main_process.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {
@@ -120,7 +120,8 @@ bool leavesDirectory(const std::string& name) {
     return false;
 }
 
-RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
+RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
+                         const std::wstring& launcherDir) {
     zlib_filefunc64_def functions;
     fillWidePathFileFunctions(&functions);
     _Unzip archive(zipPath ? unzOpen2_64(zipPath, &functions) : nullptr);
@@ -138,7 +139,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
             break;
         total = addSaturated(total, info.uncompressed_size);
     }
-    RESULT_CODE r = ensureDirectorySpace(destDir, addSaturated(total, kSpaceMargin));
+    RESULT_CODE r = ensureDirectorySpace(destDir, addSaturated(total, kSpaceMargin), launcherDir);
     if (r != SUCCESS)
         return r;
 

@@ -6,10 +6,10 @@
 
 #include "core/log.h"
 #include "core/main_process.h"
+#include "events/event.h"
 #include "net/request_settings.h"
 #include "net/request_url.h"
 #include "platform/files.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "core/main_process.h"
+#include "events/event.h"
 #include "net/curl_codes.h"
 #include "net/user_agent.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 

@@ -4,14 +4,16 @@
 Layers, lowest first (a folder may include its own headers and those of lower layers only):
   0 platform             the operating-system layer
   1 util, resources      handle owners and small tools; the embedded documents
-  2 core, expapply       result codes, logging, the abstract driver; the patch library
-  3 apply                file operations, patches, zip extraction
-  4 config               JSON documents and settings (stored through apply)
-  5 net                  HTTP requests and downloads (reads the URL configuration)
-  6 telemetry            events, the reporter (uploads through net), identity
-  7 update, handoff      component updates and their records; the descriptor rewrite
-  8 core/driver          the platform-neutral driver: runs the stages above
-  9 win                  the concrete driver, the window, the entry
+  2 core, expapply       result codes, logging, strings, system description, the abstract
+                         driver; the patch library
+  3 events               telemetry events and the queue they wait in
+  4 apply                file operations, patches, zip extraction
+  5 config               JSON documents and settings (stored through apply)
+  6 net                  HTTP requests and downloads (reads the URL configuration)
+  7 telemetry            the reporter (posts the event queue through net), identity
+  8 update, handoff      component updates and their records; the descriptor rewrite
+  9 core/driver          the platform-neutral driver: runs the stages above
+ 10 win                  the concrete driver, the window, the entry
 
 Outside platform/, no product source includes platform/os.h or the test double
 (platform/seam/). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
@@ -26,13 +28,14 @@ LAYERS = {
     "platform": 0,
     "util": 1, "resources": 1,
     "core": 2, "expapply": 2,
-    "apply": 3,
-    "config": 4,
-    "net": 5,
-    "telemetry": 6,
-    "update": 7, "handoff": 7,
-    "core/driver": 8,
-    "win": 9,
+    "events": 3,
+    "apply": 4,
+    "config": 5,
+    "net": 6,
+    "telemetry": 7,
+    "update": 8, "handoff": 8,
+    "core/driver": 9,
+    "win": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -92,7 +92,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     if (!item)
         return INVALID_ITEM;
     const std::wstring tmp = tmpDir();
-    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size));
+    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size), launcherDir());
     if (r != SUCCESS)
         return r;
     const std::wstring name = packageFileName(item->url);
@@ -139,7 +139,7 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
         case CUpdateINFO::kTypeRtp:
             return applyRTP(packagePath.c_str(), destDir.c_str());
         case CUpdateINFO::kTypeZip:
-            return unzipPackage(packagePath.c_str(), destDir.c_str());
+            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir());
         default:
             return NOT_IMPLEMENT;
     }

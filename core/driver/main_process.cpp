@@ -14,10 +14,10 @@
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/system_info.h"
+#include "events/event.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "telemetry/event.h"
-#include "telemetry/system_info.h"
 #include "util/owner.h"
 
 namespace Launcher {

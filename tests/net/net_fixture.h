@@ -11,6 +11,7 @@
 
 #include "config/fallbacks.h"
 #include "core/log.h"
+#include "events/event_queue.h"
 #include "net/request_settings.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/test_driver.h"
@@ -90,7 +91,7 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogCapture::instance().clear();
-        Launcher::LogReporter::instance().takeQueued();
+        Launcher::EventQueue::instance().takeQueued();
         Launcher::URLConfig::cdnUrls().clearAll();
     }
     void TearDown() override {
@@ -108,7 +109,7 @@ protected:
 
     // Every event queued since the test began (or since clearEvents), oldest first.
     std::vector<CapturedEvent> events() {
-        for (std::string& text : Launcher::LogReporter::instance().takeQueued()) {
+        for (std::string& text : Launcher::EventQueue::instance().takeQueued()) {
             CapturedEvent e;
             e.json = std::move(text);
             rapidjson::Document d;

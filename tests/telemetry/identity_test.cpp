@@ -1,4 +1,5 @@
 #include "telemetry/identity.h"
+#include "events/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,11 @@
 
 #include <rapidjson/document.h>
 
+#include "events/event.h"
 #include "platform/env.h"
 #include "platform/identity.h"
 #include "platform/seam/platform_seam.h"
 #include "platform/system.h"
-#include "telemetry/event.h"
 #include "telemetry/identity_crypto.h"
 #include "telemetry/log_reporter.h"
 #include "telemetry/reg_editor.h"
@@ -130,13 +131,13 @@ class IdentityTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::redirectRegistry(env, dir.path().wstring());
-        LogReporter::instance().takeQueued();
+        EventQueue::instance().takeQueued();
     }
     void TearDown() override {
         platform::seam::clearFaults();
         platform::seam::setVolumeSerial(std::nullopt);
         env.restore();
-        LogReporter::instance().takeQueued();
+        EventQueue::instance().takeQueued();
     }
 
     std::string ticket() const {
@@ -147,7 +148,7 @@ protected:
     }
     static std::vector<std::string> queuedNames() {
         std::vector<std::string> names;
-        for (const std::string& text : LogReporter::instance().takeQueued()) {
+        for (const std::string& text : EventQueue::instance().takeQueued()) {
             rapidjson::Document doc;
             doc.Parse(text.c_str());
             names.emplace_back(doc["LogName"].GetString());
@@ -223,12 +224,12 @@ TEST_F(IdentityTest, RecordsThatDoNotReadAsAUuidAreReplaced) {
 
 TEST_F(IdentityTest, APlaintextNotStartingWithALetterOrDigitGivesOneInvalidUuidEvent) {
     ASSERT_TRUE(storeUuid(key, "{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
-    LogReporter::instance().setNextFlush(4000000000);
+    EventQueue::instance().setNextFlush(4000000000);
     const std::string stored = ticket();
     const std::string uuid = obtainMachineUuid(key);
     EXPECT_TRUE(std::regex_match(uuid, kUuidForm)) << uuid;
 
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), 1u);
     rapidjson::Document doc;
     doc.Parse(texts[0].c_str());
@@ -236,7 +237,7 @@ TEST_F(IdentityTest, APlaintextNotStartingWithALetterOrDigitGivesOneInvalidUuidE
     EXPECT_STREQ(doc["LogName"].GetString(), "InvalidUUID");
     EXPECT_EQ(doc["~"]["s@base64"].GetString(), stored);
     EXPECT_STREQ(doc["~"]["s@UUID"].GetString(), "{1b4e28ba-2fa1-11d2-883f-0016d3cca427}");
-    EXPECT_EQ(LogReporter::instance().nextFlush(), 4000000000) << "not sent at once";
+    EXPECT_EQ(EventQueue::instance().nextFlush(), 4000000000) << "not sent at once";
 }
 
 TEST_F(IdentityTest, ARecordWhoseLengthIsNoMultipleOfFourIsShortenedFirst) {
@@ -360,7 +361,7 @@ TEST_F(IdentityTest, LoadIdentityInstallsBothCommonFields) {
 
     Event event("track", "probe");
     enQueue(event);
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), 1u);
     rapidjson::Document doc;
     doc.Parse(texts[0].c_str());

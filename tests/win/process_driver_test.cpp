@@ -10,6 +10,7 @@
 
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
+#include "events/event_queue.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
@@ -56,7 +57,7 @@ std::string waitForFile(const fs::path& path) {
 
 // The events queued since the last call, as their JSON texts.
 std::vector<std::string> takeEvents() {
-    auto queued = LogReporter::instance().takeQueued();
+    auto queued = EventQueue::instance().takeQueued();
     return std::vector<std::string>(queued.begin(), queued.end());
 }
 
