@@ -15,8 +15,8 @@ Layers, lowest first (a folder may include its own headers and those of lower la
   9 core/driver          the platform-neutral driver: runs the stages above
  10 win                  the concrete driver, the window, the entry
 
-Outside platform/, no product source includes platform/os.h or the test double
-(platform/seam/). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
+No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
+only platform/ includes platform/os.h. Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
 "file:included-header"; each entry must still occur (a stale entry fails too).
 Usage: check_layers.py SOURCE_ROOT
 """
@@ -71,10 +71,14 @@ def main(root):
                         if not m:
                             continue
                         header = m.group(1)
-                        if not path.startswith("platform/") and (
-                                header == "platform/os.h" or header.startswith("platform/seam/")):
-                            failures.append("%s:%d: only the platform layer and the tests may "
-                                            "include %s" % (path, number, header))
+                        in_seam = "/seam/" in path
+                        if "/seam/" in header and not in_seam:
+                            failures.append("%s:%d: a test seam (%s) is included by the product"
+                                            % (path, number, header))
+                            continue
+                        if header == "platform/os.h" and not path.startswith("platform/"):
+                            failures.append("%s:%d: only the platform layer includes %s"
+                                            % (path, number, header))
                             continue
                         dst = folder_of(header)
                         if dst is None or dst == src or LAYERS[dst] < LAYERS[src]:

@@ -19,18 +19,7 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
-std::function<void()>& afterKeepHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 }  // namespace
-
-namespace componenttesting {
-void setAfterKeepHook(std::function<void()> hook) {
-    afterKeepHook() = std::move(hook);
-}
-}  // namespace componenttesting
 
 std::uint64_t requiredTmpSpace(std::int64_t size) {
     return size > 0 ? 2u * static_cast<std::uint64_t>(size) : 0u;
@@ -162,8 +151,7 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
             }
         }
     }
-    if (afterKeepHook())
-        afterKeepHook()();
+    entriesKept();
     clearDirectory(destDir.c_str());
     return keeper.restore() ? SUCCESS : FAIL_TO_KEEP_LAUNCHER_STORAGE;
 }

@@ -6,9 +6,10 @@
 #include <optional>
 
 #include "config/config.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
-#include "platform/system.h"
 #include "platform/seam/platform_seam.h"
+#include "platform/system.h"
 #include "resources/embed_settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,13 +34,13 @@ bool buildEmbedsTheRepositoryBrandFile() {
 class LauncherConfigStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        Launcher::resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         platform::seam::setModulePath(dir.file("launcher.exe"));
         Config::instance().clear();
     }
     void TearDown() override {
         platform::seam::resetAll();
-        Launcher::resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
     }
     void writeIni(const std::string& text) { writeFile(dir.path() / "launcher.ini", text); }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/config.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "core/driver/stages.h"
 #include "events/event.h"
@@ -20,12 +21,12 @@ using testsupport::TempDir;
 class DriverStages : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         platform::seam::setModulePath(dir.file("launcher.exe"));
     }
     void TearDown() override {
         platform::seam::resetAll();
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
     }
     static void loadConfig(const char* members) {
         Config::instance().clear();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "config/seam/storage_layout_seam.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/seam/platform_seam.h"
@@ -25,7 +26,7 @@ constexpr wchar_t S = platform::kPathSeparator;
 class StorageLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         fs::create_directories(tmp.path() / "X");
         fs::create_directories(tmp.path() / "roaming");
         install = tmp.dir() + L"X" + S;
@@ -33,13 +34,13 @@ protected:
         platform::seam::setModulePath(install + L"launcher.exe");
         // Written with extra trailing separators: the layout keeps exactly one.
         platform::seam::setSpecialFolder(platform::SpecialFolder::appData,
-                                            tmp.dir() + L"roaming" + S + S);
+                                         tmp.dir() + L"roaming" + S + S);
         platform::seam::setSpecialFolder(platform::SpecialFolder::desktop, tmp.dir() + L"desk");
         loadConfig(R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","pathId":"CORVCOM"}})");
     }
     void TearDown() override {
         platform::seam::resetAll();
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
     }
     static void loadConfig(const char* text) {
         Config::instance().clear();

@@ -8,6 +8,7 @@
 #include "config/resources.h"
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +44,7 @@ bool isTenDigits(const std::string& s) {
 class UrlConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         platform::seam::setModulePath(dir.file("launcher.exe"));
         Config::instance().clear();
         ASSERT_EQ(Config::instance().loadString(
@@ -62,7 +63,7 @@ protected:
     }
     void TearDown() override {
         platform::seam::resetAll();
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
     }
     void writeCached(const std::string& bytes) {
         writeFile(fs::path(inConfigDir(kUrlConfigFileName)), bytes);

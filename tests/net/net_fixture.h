@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "events/event_queue.h"
 #include "net/request_settings.h"
+#include "net/seam/request_settings_seam.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/test_driver.h"
 
@@ -96,8 +97,8 @@ protected:
     }
     void TearDown() override {
         Launcher::URLConfig::cdnUrls().clearAll();
-        Launcher::requesttesting::setStallSeconds(0);
-        Launcher::requesttesting::setTrustedCaFile("");
+        Launcher::seam::setStallSeconds(0);
+        Launcher::seam::setTrustedCaFile("");
     }
     // Replaces the CDN list with these base URLs, in order.
     static void useCdn(const std::vector<std::string>& bases) {

@@ -2,6 +2,7 @@
 #include "update/backup_keeper.h"
 
 #include "tests/update/update_fixture.h"
+#include "update/seam/component_update_seam.h"
 
 namespace updatetest {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(BackupKeeper, CleanDestStopsWhenAKeptEntryCannotBeSetAside) {
 
 TEST_F(BackupKeeper, CleanDestFailsWhenAKeptEntryCannotGoBack) {
     writeTree(game(), {{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}});
-    componenttesting::setAfterKeepHook([] {
+    Launcher::seam::setAfterKeepHook([] {
         platform::seam::injectFault({Call::movePath, L"AA.Storage"});
     });
     EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), FAIL_TO_KEEP_LAUNCHER_STORAGE);

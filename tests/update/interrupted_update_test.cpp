@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "tests/update/update_fixture.h"
+#include "update/seam/component_update_seam.h"
 
 namespace updatetest {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(InterruptedUpdateChild, UpdatesTheGameUntilKilled) {
     useInstallation(*base);
     useCdn({*cdn});
     const fs::path marker = fs::path(*base) / kKeptMarker;
-    componenttesting::setAfterKeepHook([marker] {
+    Launcher::seam::setAfterKeepHook([marker] {
         testsupport::writeFile(marker, "");
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));

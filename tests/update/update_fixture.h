@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/fallbacks.h"
 #include "config/resources.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "expapply/build_paths.h"
@@ -23,6 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "update/component_update.h"
+#include "update/seam/component_update_seam.h"
 #include "update/update_loader.h"
 #include "update/version_info.h"
 
@@ -59,10 +61,10 @@ protected:
     }
     void TearDown() override {
         Launcher::_UpdateLoader::Async::clearAll();
-        Launcher::componenttesting::setAfterKeepHook({});
+        Launcher::seam::setAfterKeepHook({});
         Launcher::URLConfig::cdnUrls().clearAll();
         platform::seam::resetAll();
-        Launcher::resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         // The patch library works in the directory it patches.
         std::error_code ec;
         fs::current_path(savedCwd_, ec);
@@ -76,13 +78,13 @@ protected:
     void useInstallation(const fs::path& base) {
         Launcher::_UpdateLoader::Async::clearAll();
         platform::seam::resetAll();
-        Launcher::resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         base_ = base;
         fs::create_directories(base_ / "install");
         fs::create_directories(base_ / "appdata");
         platform::seam::setModulePath((base_ / "install" / "launcher.exe").wstring());
         platform::seam::setSpecialFolder(platform::SpecialFolder::appData,
-                                            (base_ / "appdata").wstring());
+                                         (base_ / "appdata").wstring());
         Launcher::Config::instance().clear();
         ASSERT_EQ(Launcher::Config::instance().loadString(
                       R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","pathId":"CORVCOM",)"

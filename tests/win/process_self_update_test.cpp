@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include "config/config_loader.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
+#include "update/seam/self_update_seam.h"
 #include "update/self_update.h"
 
 namespace Launcher {
@@ -25,15 +27,15 @@ protected:
     void SetUp() override {
         layout_ = &testsupport::installTestLayout();
         platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles,
-                                            (root_.path() / "Program Files (x86)").wstring());
+                                         (root_.path() / "Program Files (x86)").wstring());
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
     }
     void TearDown() override {
         platform::seam::clearFaults();
         platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, std::nullopt);
         platform::seam::setModulePath((layout_->launcher / "launcher.exe").wstring());
-        resetStorageLayoutForTesting();
-        resetSelfUpdateForTesting();
+        Launcher::seam::resetStorageLayout();
+        Launcher::seam::resetSelfUpdate();
         std::error_code ec;
         fs::remove_all(bin(), ec);
     }
@@ -42,8 +44,8 @@ protected:
         fs::create_directories(exe.parent_path());
         writeFile(exe, "running launcher");
         platform::seam::setModulePath(exe.wstring());
-        resetStorageLayoutForTesting();
-        resetSelfUpdateForTesting();
+        Launcher::seam::resetStorageLayout();
+        Launcher::seam::resetSelfUpdate();
     }
     fs::path install() const { return root_.path() / "Corvina"; }
     static fs::path bin() { return fs::path(brandStorageDir()) / "bin"; }
