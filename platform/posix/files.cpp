@@ -284,6 +284,14 @@ bool truncateStream(std::FILE* file) {
     return fseeko(file, 0, SEEK_SET) == 0;
 }
 
+SysError lastStreamError() {
+    return errnoError(errno);
+}
+
+void clearStreamError() {
+    errno = 0;
+}
+
 bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);

@@ -64,6 +64,25 @@ TEST(ProcessCommandLine, SplitsByTheWindowsRules) {
         EXPECT_EQ(platform::splitCommandLine(c.line), c.args) << c.line;
 }
 
+TEST(ProcessCommandLine, QuotingGivesEveryArgumentBackExactly) {
+    const Args cases[] = {
+        {},
+        {L"rerun"},
+        {L"a b", L""},
+        {LR"(say "hi")", L"x"},
+        {LR"(C:\dir\)", LR"(x\\y)", LR"(end\)"},
+        {LR"(\")", LR"(a\\"b)", L"\"\""},
+        {L"tab\there", L"  "},
+        {L"Grüße Ωμέγα", L"ключ", L"日本語"},
+    };
+    for (const Args& args : cases)
+        EXPECT_EQ(platform::splitCommandLine(platform::quoteCommandLine(args)), args)
+            << platform::quoteCommandLine(args).size();
+    // Plain arguments stay as they are: the relaunch word is the whole command line.
+    EXPECT_EQ(platform::quoteCommandLine({L"rerun"}), L"rerun");
+    EXPECT_EQ(platform::quoteCommandLine({L"a", L"b c"}), L"a \"b c\"");
+}
+
 TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
     EXPECT_EQ(platform::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
               (Args{L"/opt/x/launcher.exe", L"rerun"}));
