@@ -24,13 +24,6 @@ std::vector<std::wstring> splitCommandLine(const std::wstring& parameters);
 // blanks, tabs or double quotes stay as they are, the others are quoted.
 std::wstring quoteCommandLine(const std::vector<std::wstring>& args);
 
-// The argument vector a start would execute: the program (in `dir` when `file` is a bare
-// name), then the split parameters; with `verb` "runas" in a process that is not elevated,
-// the system's elevation helper comes first.
-std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wstring& file,
-                                         const std::wstring& parameters, const std::wstring& verb,
-                                         bool elevated);
-
 // Starts `file` with `parameters` and `verb` (empty: the default action) in the working
 // directory `dir` (empty: the current one) and returns without waiting. The started process
 // inherits the environment and no other handle of this process.

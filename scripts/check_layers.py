@@ -16,7 +16,8 @@ Layers, lowest first (a folder may include its own headers and those of lower la
  10 win                  the concrete driver, the window, the entry
 
 No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
-only platform/ includes platform/os.h. Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
+only platform/ includes platform/os.h and the headers of an OS folder (platform/posix/,
+platform/win32/). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
 "file:included-header"; each entry must still occur (a stale entry fails too).
 Usage: check_layers.py SOURCE_ROOT
 """
@@ -76,7 +77,8 @@ def main(root):
                             failures.append("%s:%d: a test seam (%s) is included by the product"
                                             % (path, number, header))
                             continue
-                        if header == "platform/os.h" and not path.startswith("platform/"):
+                        if (header == "platform/os.h" or header.startswith(("platform/posix/",
+                                "platform/win32/"))) and not path.startswith("platform/"):
                             failures.append("%s:%d: only the platform layer includes %s"
                                             % (path, number, header))
                             continue

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/os.h"
 #include "platform/posix/native.h"
+#include "platform/posix/posix_only.h"
 
 namespace platform {
 
@@ -32,7 +33,7 @@ std::wstring runtimeDir() {
 
 }  // namespace
 
-std::wstring namedLockPath(const std::wstring& name) {
+std::wstring posix::namedLockPath(const std::wstring& name) {
     std::wstring file;
     for (wchar_t c : name) {
         if (file.size() >= kMaxLockNameChars)
@@ -49,7 +50,7 @@ std::wstring namedLockPath(const std::wstring& name) {
 
 LockResult os::acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
     out = nullptr;
-    const std::wstring path = namedLockPath(name);
+    const std::wstring path = posix::namedLockPath(name);
     // Close-on-exec: a started program must not keep the lock alive after this process ends.
     int fd = open(posix::native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

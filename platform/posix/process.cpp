@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/posix/native.h"
+#include "platform/posix/posix_only.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -92,9 +93,9 @@ SysError spawnError(int code) {
 
 }  // namespace
 
-std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wstring& file,
-                                         const std::wstring& parameters, const std::wstring& verb,
-                                         bool elevated) {
+std::vector<std::wstring> posix::startArguments(const std::wstring& dir, const std::wstring& file,
+                                                const std::wstring& parameters,
+                                                const std::wstring& verb, bool elevated) {
     std::vector<std::wstring> argv;
     std::wstring program = file;
     if (!dir.empty() && !file.empty() && !hasSeparator(file)) {
@@ -120,7 +121,7 @@ SysError os::startProcess(const std::wstring& dir, const std::wstring& file,
         return spawnError(ENOENT);
 
     std::vector<std::wstring> args =
-        startArguments(dir, file, parameters, verb, platform::isProcessElevated());
+        posix::startArguments(dir, file, parameters, verb, platform::isProcessElevated());
     std::vector<std::string> bytes;
     bytes.reserve(args.size());
     for (const std::wstring& a : args)

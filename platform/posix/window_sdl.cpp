@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/os.h"
+#include "platform/posix/posix_only.h"
 #include "platform/posix/window_sdl.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -438,7 +439,7 @@ void showMessageBox(WindowHandle owner, const std::wstring& caption, const std::
     std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
 }
 
-bool windowsAreOffscreen() {
+bool posix::windowsAreOffscreen() {
     return video().offscreen;
 }
 

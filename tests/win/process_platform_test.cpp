@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/executable.h"
 #include "platform/lock.h"
+#include "platform/posix/posix_only.h"
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
@@ -84,18 +85,19 @@ TEST(ProcessCommandLine, QuotingGivesEveryArgumentBackExactly) {
 }
 
 TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
-    EXPECT_EQ(platform::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
               (Args{L"/opt/x/launcher.exe", L"rerun"}));
-    EXPECT_EQ(platform::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
               (Args{L"/opt/x/launcher.exe"}));
     // A path is taken as it is; no directory is a relative start.
-    EXPECT_EQ(platform::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
               (Args{L"/bin/sh"}));
-    EXPECT_EQ(platform::startArguments(L"", L"tool", L"a", L"", false), (Args{L"tool", L"a"}));
+    EXPECT_EQ(platform::posix::startArguments(L"", L"tool", L"a", L"", false),
+              (Args{L"tool", L"a"}));
     // Elevation goes through the desktop's helper, unless the process has the rights already.
-    EXPECT_EQ(platform::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
               (Args{L"pkexec", L"/i/launcher.exe", L"rerun"}));
-    EXPECT_EQ(platform::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
               (Args{L"/i/launcher.exe", L"rerun"}));
 }
 
@@ -143,7 +145,7 @@ protected:
 
 TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {
     const std::wstring name = L"fLauncher made by Halvard and since 2015";
-    EXPECT_EQ(platform::namedLockPath(name),
+    EXPECT_EQ(platform::posix::namedLockPath(name),
               runtime_.path().wstring() + L"/fLauncher_made_by_Halvard_and_since_2015.lock");
 
     platform::NamedLock first = nullptr;
