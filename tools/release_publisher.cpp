@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <set>
 
+#include "apply/file_io.h"
 #include "apply/unzip.h"
 #include "config/config.h"
-#include "config/file_io.h"
 #include "core/strings.h"
 #include "platform/executable.h"
 #include "platform/path.h"
