@@ -46,7 +46,7 @@ struct Fault {
     // The fault applies when the path argument (either one for moves and links; the key path
     // and value name joined by a backslash for registry values; the lock name; the class
     // name of a window) contains this text; empty matches every call.
-    std::wstring pathContains;
+    std::wstring pathContains = {};
     // Error code to report; 0 picks the access-denied code of the platform.
     long code = 0;
     // How many calls fail; negative: every call until cleared.

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 

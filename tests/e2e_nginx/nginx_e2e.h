@@ -84,6 +84,13 @@ struct LauncherRun {
     std::string stderrText;
 };
 
+// What the portal of a published release names; an empty list or text keeps nginx's own.
+struct PortalOptions {
+    std::vector<std::string> portals = {};  // default: nginx's portal
+    std::vector<std::string> cdns = {};     // default: nginx's CDN
+    std::string rumUrl = {};                // default: nginx's collector stub
+};
+
 class NginxE2eTest : public ::testing::Test {
 protected:
     static constexpr int kRunSeconds = 120;
@@ -133,11 +140,7 @@ protected:
     }
     std::string base() const { return nginx_->baseUrl(); }
 
-    struct PortalOptions {
-        std::vector<std::string> portals;  // default: nginx's portal
-        std::vector<std::string> cdns;     // default: nginx's CDN
-        std::string rumUrl;                // default: nginx's collector stub
-    };
+    using PortalOptions = e2enginx::PortalOptions;
 
     void publishPortal(PortalOptions options = {}) {
         tools::PortalRelease r;
