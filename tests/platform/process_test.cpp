@@ -14,8 +14,8 @@
 #include "platform/posix/posix_only.h"
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
+#include "tests/support/executable_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/win/executable_fixture.h"
 
 namespace {
 
