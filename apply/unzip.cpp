@@ -8,7 +8,7 @@
 #include "apply/file_ops.h"
 #include "apply/zip_host.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "events/event.h"
 #include "platform/files.h"
@@ -179,7 +179,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
             createDirectories(parentPath(target).c_str());
             const std::uint64_t size = info.uncompressed_size;
             EntryProgress progress = [size](std::uint64_t written) {
-                if (MainProcess* driver = MainProcess::current())
+                if (RunServices* driver = currentRun())
                     driver->setProgress(
                         size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
             };

@@ -7,7 +7,7 @@
 #include "apply/unzip_writer.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "platform/files.h"
 

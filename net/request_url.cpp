@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "events/event.h"
 #include "net/curl_codes.h"
 #include "net/user_agent.h"

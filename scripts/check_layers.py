@@ -15,7 +15,8 @@ Layers, lowest first (a folder may include its own headers and those of lower la
   9 core/driver          the platform-neutral driver: runs the stages above
  10 win                  the concrete driver, the window, the entry
 
-No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
+Below core/driver, no source includes the driver's class (core/main_process.h): the
+subsystems see the run through core/run_services.h. No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
 only platform/ includes platform/os.h and the headers of an OS folder (platform/posix/,
 platform/win32/). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
 "file:included-header"; each entry must still occur (a stale entry fails too).
@@ -81,6 +82,11 @@ def main(root):
                                 "platform/win32/"))) and not path.startswith("platform/"):
                             failures.append("%s:%d: only the platform layer includes %s"
                                             % (path, number, header))
+                            continue
+                        if (header == "core/main_process.h" and LAYERS[src] < LAYERS["core/driver"]
+                                and path != "core/current_driver.cpp"):
+                            failures.append("%s:%d: below the driver, ask the run through "
+                                            "core/run_services.h, not %s" % (path, number, header))
                             continue
                         dst = folder_of(header)
                         if dst is None or dst == src or LAYERS[dst] < LAYERS[src]:

@@ -5,7 +5,7 @@
 #include "apply/unzip.h"
 #include "config/storage_layout.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
@@ -43,7 +43,7 @@ RESULT_CODE Update(UPDATE kind) {
 
     CVersionInfo& local = CVersionInfo::instance(kind);
     const CUpdateINFO& remote = loader.info;
-    MainProcess* driver = MainProcess::current();
+    RunServices* driver = currentRun();
     if (driver) {
         if (const char* reason = driver->checkUpdatePath(kind, local, remote))
             local.version = reason;

@@ -5,7 +5,7 @@
 
 #include "apply/file_ops.h"
 #include "config/storage_layout.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "platform/text.h"
 #include "update/self_update_cache.h"
 
@@ -13,7 +13,7 @@ namespace Launcher {
 namespace {
 
 bool launcherNeedsElevation() {
-    MainProcess* driver = MainProcess::current();
+    RunServices* driver = currentRun();
     return driver && driver->needElevation(launcher);
 }
 

@@ -23,11 +23,13 @@
 namespace Launcher {
 namespace detail {
 std::atomic<MainProcess*>& currentDriverSlot();
-}
+std::atomic<RunServices*>& currentRunSlot();
+}  // namespace detail
 
 MainProcess::MainProcess() {
     updateSteps_ = defaultUpdateSteps();
     detail::currentDriverSlot().store(this);
+    detail::currentRunSlot().store(this);
 }
 
 MainProcess::~MainProcess() {
@@ -35,6 +37,8 @@ MainProcess::~MainProcess() {
         worker_.join();
     MainProcess* self = this;
     detail::currentDriverSlot().compare_exchange_strong(self, nullptr);
+    RunServices* run = this;
+    detail::currentRunSlot().compare_exchange_strong(run, nullptr);
 }
 
 void MainProcess::cancelAll() {

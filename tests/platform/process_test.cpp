@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/executable_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -130,17 +131,13 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
 
 class NamedLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring dir = runtime_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &dir);
-    }
+    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
     void TearDown() override {
-        platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
+        env_.restore();
         platform::seam::clearFaults();
     }
     TempDir runtime_;
-    std::optional<std::wstring> saved_;
+    testsupport::ScopedEnv env_;
 };
 
 TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {

@@ -73,9 +73,7 @@ protected:
         layout_ = &testsupport::installTestLayout();
         testsupport::redirectRegistry(env_, (layout_->root / "config").wstring());
         registry_ = layout_->root / "config" / "hkcu";
-        savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring runtime = runtimeDir_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);
+        env_.set(L"XDG_RUNTIME_DIR", runtimeDir_.path().wstring());
         platform::seam::setElevated(false);
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
         takeEvents();
@@ -85,7 +83,6 @@ protected:
         platform::seam::clearFaults();
         platform::seam::setElevated(std::nullopt);
         env_.restore();
-        platform::setEnv(L"XDG_RUNTIME_DIR", savedRuntime_ ? &*savedRuntime_ : nullptr);
         std::error_code ec;
         fs::remove_all(layout_->launcher / "Loader", ec);
         fs::remove(layout_->launcher / "launcher.exe", ec);
@@ -102,7 +99,6 @@ protected:
     testsupport::ScopedEnv env_;
     TempDir runtimeDir_;
     TempDir scratch_;
-    std::optional<std::wstring> savedRuntime_;
 };
 
 TEST_F(ProcessDriverTest, TheInstallerMarkerCountsOnlyAsTheTwoBytesOk) {

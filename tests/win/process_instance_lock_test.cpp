@@ -6,8 +6,9 @@
 
 #include "platform/env.h"
 #include "platform/lock.h"
-#include "platform/system.h"
 #include "platform/seam/platform_seam.h"
+#include "platform/system.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "win/instance_lock.h"
 
@@ -16,15 +17,11 @@ namespace {
 
 class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring dir = runtime_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &dir);
-    }
+    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
     void TearDown() override {
         if (other_)
             platform::releaseNamedLock(other_);
-        platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
+        env_.restore();
         platform::seam::clearFaults();
     }
     // Another launcher holding the lock.
@@ -41,7 +38,7 @@ protected:
     }
 
     testsupport::TempDir runtime_;
-    std::optional<std::wstring> saved_;
+    testsupport::ScopedEnv env_;
     platform::NamedLock other_ = nullptr;
     std::thread releaser_;
 };
