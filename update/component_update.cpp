@@ -1,5 +1,7 @@
 #include "update/component_update.h"
 
+#include <algorithm>
+
 #include "apply/file_ops.h"
 #include "apply/rtpatch.h"
 #include "apply/unzip.h"
@@ -32,8 +34,13 @@ void setAfterKeepHook(std::function<void()> hook) {
 }
 }  // namespace componenttesting
 
-std::uint64_t requiredTmpSpace(std::int64_t size) {
-    return size > 0 ? 2u * static_cast<std::uint64_t>(size) : 0u;
+std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
+    if (size <= 0)
+        return 0u;
+    const std::uint64_t whole = static_cast<std::uint64_t>(size);
+    const std::uint64_t have =
+        downloaded > 0 ? std::min(whole, static_cast<std::uint64_t>(downloaded)) : 0u;
+    return 2u * whole - have;
 }
 
 RESULT_CODE Update(UPDATE kind) {
@@ -92,15 +99,18 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     if (!item)
         return INVALID_ITEM;
     const std::wstring tmp = tmpDir();
-    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size));
-    if (r != SUCCESS)
-        return r;
     const std::wstring name = packageFileName(item->url);
     if (name.empty()) {
         logMessage("invalid package file name : %s", item->url.c_str());
         return INVALID_ITEM;
     }
     const std::wstring packagePath = tmp + name;
+    // What an earlier run already downloaded is on the disk: only the rest still needs room,
+    // or a kept ".part" file would fail every later check.
+    RESULT_CODE r = ensureDirectorySpace(
+        tmp.c_str(), requiredTmpSpace(item->size, item->downloadedBytes(packagePath)));
+    if (r != SUCCESS)
+        return r;
 
     auto attempt = [&](bool resume) {
         RESULT_CODE a = item->download(packagePath, resume);

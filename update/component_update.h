@@ -42,8 +42,10 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir);
 // ends with a separator.
 std::wstring packageFileName(const std::string& url);
 
-// Twice the package size, the room a download and its unpacking need; never wraps.
-std::uint64_t requiredTmpSpace(std::int64_t size);
+// The room a package of `size` bytes still needs in the temporary directory: the rest of its
+// download (`downloaded` bytes are already there) plus its size again for applying it. Twice
+// the size for a fresh download; never wraps.
+std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded = 0);
 
 namespace componenttesting {
 // Tests only: called by cleanDest right after the kept entries were set aside.
