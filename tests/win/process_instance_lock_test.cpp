@@ -51,15 +51,11 @@ TEST(RelaunchWords, OnlyTheWholeCommandLineCounts) {
         const wchar_t* line;
         bool relaunch;
     } cases[] = {
-        {L"rerun", true},
-        {L"RERUN", true},
-        {L"lauhcher_rerun", true},
-        {L"LauhcherAws_Rerun", true},
-        {L"launcher_rerun", false},
-        {L"rerun now", false},
-        {L" rerun", false},
-        {L"rerun ", false},
-        {L"", false},
+        {L"rerun", true},          {L"RERUN", true},
+        {L"lauhcher_rerun", true}, {L"LauhcherAws_Rerun", true},
+        {L"RERUN_elevated", true}, {L"launcher_rerun", false},
+        {L"rerun now", false},     {L" rerun", false},
+        {L"rerun ", false},        {L"", false},
         {nullptr, false},
     };
     for (const Case& c : cases)
