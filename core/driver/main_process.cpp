@@ -9,6 +9,7 @@
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "core/driver/app_environment.h"
+#include "core/driver/installation_lock.h"
 #include "core/driver/log_file_sink.h"
 #include "core/driver/stages.h"
 #include "core/file_error_sink.h"
@@ -258,9 +259,18 @@ void MainProcess::runWorker() {
         skipUpdate = r != SUCCESS;
     }
     if (!skipUpdate) {
-        r = runUpdateSequence();
-        if (r == SUCCESS)
-            afterSuccessfulUpdate(*this);
+        {
+            // Released before the result is dispatched: a relaunch must find it free.
+            CInstallationLock installation;
+            r = installation.acquire();
+            if (r == NOT_COMPLETE)
+                setFatalDetail(busyInstallationText());
+            if (r == SUCCESS) {
+                r = runUpdateSequence();
+                if (r == SUCCESS)
+                    afterSuccessfulUpdate(*this);
+            }
+        }
         cancelAll();
         clearUpdateLoaders();
     }

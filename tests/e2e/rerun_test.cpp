@@ -44,7 +44,15 @@ protected:
                   "' && chown -R 0:0 '" + (launcherDir_ / "Game").string() + "' '" +
                   helperDir.string() + "' && chmod 0755 '" + (helperDir / "pkexec").string() + "'"),
             0);
-        playerEnv_ = {{L"PATH", wide(helperDir) + L":/usr/bin:/bin"}};
+        // The player's own runtime folder; the test's stays its own.
+        const fs::path playerRuntime = root_.path() / "player-run";
+        fs::create_directories(playerRuntime);
+        fs::permissions(playerRuntime, fs::perms::owner_all);
+        ASSERT_EQ(shell("chown " + std::to_string(kNobody) + " '" + playerRuntime.string() +
+                        "' && chown 0:0 '" + runtimeDir_.string() + "'"),
+                  0);
+        playerEnv_ = {{L"PATH", wide(helperDir) + L":/usr/bin:/bin"},
+                      {L"XDG_RUNTIME_DIR", wide(playerRuntime)}};
     }
     static int shell(const std::string& command) { return std::system(command.c_str()); }
     static std::wstring wide(const fs::path& p) { return p.wstring(); }
