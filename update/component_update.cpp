@@ -21,6 +21,25 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
+constexpr const wchar_t kPartSuffix[] = L".part";
+
+// Removes the unfinished downloads in `tmp` other than `keepName`'s: packages of an older
+// release or of another component, which no run continues while this one lacks room for its
+// own. True when something was removed.
+bool removeOtherPartFiles(const std::wstring& tmp, const std::wstring& keepName) {
+    const std::wstring keep = keepName + kPartSuffix;
+    bool removed = false;
+    for (const std::wstring& path : listFilesWithExtension(tmp.c_str(), ".part")) {
+        const std::size_t slash = path.find_last_of(L"/\\");
+        if (path.compare(slash == std::wstring::npos ? 0 : slash + 1, std::wstring::npos, keep) ==
+            0)
+            continue;
+        logMessage("remove stale download %s", toUtf8(path).c_str());
+        removed = removeFile(path.c_str()) || removed;
+    }
+    return removed;
+}
+
 std::function<void()>& afterKeepHook() {
     static std::function<void()> hook;
     return hook;
@@ -107,8 +126,10 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     const std::wstring packagePath = tmp + name;
     // What an earlier run already downloaded is on the disk: only the rest still needs room,
     // or a kept ".part" file would fail every later check.
-    RESULT_CODE r = ensureDirectorySpace(
-        tmp.c_str(), requiredTmpSpace(item->size, item->downloadedBytes(packagePath)));
+    const std::uint64_t required = requiredTmpSpace(item->size, item->downloadedBytes(packagePath));
+    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), required);
+    if (r == NOT_ENOUGH_DISK_FREE_SPACE && removeOtherPartFiles(tmp, name))
+        r = ensureDirectorySpace(tmp.c_str(), required);
     if (r != SUCCESS)
         return r;
 

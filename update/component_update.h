@@ -23,9 +23,10 @@ RESULT_CODE Update(UPDATE kind);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
-// `destDir`. The package is removed afterwards, except after USERCANCELED and
-// NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes it). INVALID_ITEM for a null item or one
-// whose file name is unusable.
+// `destDir`. The space check counts what an earlier run already downloaded of it; when the
+// room is short, unfinished downloads of other packages there are removed first. The package is
+// removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes
+// it). INVALID_ITEM for a null item or one whose file name is unusable.
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
                       const BeforeApply& beforeApply);
 

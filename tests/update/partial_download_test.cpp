@@ -94,6 +94,25 @@ TEST_F(PartialDownload, AKeptPartFileCountsAsDownloaded) {
     EXPECT_TRUE(filesOf(app_game) == newGame) << "the new game is installed";
 }
 
+// An unfinished download of a release that is no longer offered would take the room forever.
+TEST_F(PartialDownload, WhenRoomIsShortOtherUnfinishedDownloadsGoFirst) {
+    install(app_game, "", {{"game.bin", "old"}});
+    gameRelease(300000);
+    cdn->put(packagePath(), full);
+    testsupport::SmallDisk disk(base() / "appdata" / ".cvtmp", 2 * full.size() + 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    createDirectories(tmp().wstring().c_str());
+    writeFile(tmp() / "full-1.9.zip.part", std::string(full.size(), 'o'));
+    const std::string own = full.substr(0, 1000);
+    writeFile(part(), own);
+    ASSERT_LE(disk.freeBytes(), 2 * full.size() - own.size());
+
+    EXPECT_EQ(run(), SUCCESS);
+    EXPECT_FALSE(fs::exists(tmp() / "full-1.9.zip.part"));
+    EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=1000-"}) << "its own download continues";
+}
+
 TEST_F(PartialDownload, APartFileLargerThanThePackageIsRemovedFirst) {
     install(app_game, "", {{"game.bin", "old"}});
     gameRelease(200000);
