@@ -98,7 +98,9 @@ protected:
             fs::create_directories(root_.path() / d);
         for (const fs::path& d : {install_, release_, stage_, records_})
             fs::create_directories(d);
-        // The fixture looks at the installation's instance lock.
+        // The fixture looks at the installation's instance lock, which lives only in a folder
+        // that no one else can write.
+        fs::permissions(root_.path() / "home/run", fs::perms::owner_all);
         savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
         const std::wstring runtime = wide(root_.path() / "home/run");
         platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);

@@ -75,6 +75,7 @@ protected:
         platform::testing::setRegistryRoot(registry_.wstring());
         savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
         std::wstring runtime = runtimeDir_.path().wstring();
+        std::filesystem::permissions(runtimeDir_.path(), std::filesystem::perms::owner_all);
         platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);
         platform::testing::setElevated(false);
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/env.h"
@@ -19,6 +20,7 @@ protected:
     void SetUp() override {
         saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
         std::wstring dir = runtime_.path().wstring();
+        std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
         platform::setEnv(L"XDG_RUNTIME_DIR", &dir);
     }
     void TearDown() override {

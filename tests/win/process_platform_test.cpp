@@ -113,6 +113,7 @@ protected:
     void SetUp() override {
         saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
         savedCache_ = platform::getEnvWide(L"XDG_CACHE_HOME");
+        fs::permissions(runtime_.path(), fs::perms::owner_all);
         setRuntime(runtime_.path().wstring());
         // Where the fallback goes: never the real user's cache.
         std::wstring cache = (home_.path() / "cache").wstring();
