@@ -121,7 +121,7 @@ bool leavesDirectory(const std::string& name) {
 }
 
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir) {
+                         const std::wstring& launcherDir, RunServices* run) {
     zlib_filefunc64_def functions;
     fillWidePathFileFunctions(&functions);
     _Unzip archive(zipPath ? unzOpen2_64(zipPath, &functions) : nullptr);
@@ -178,21 +178,21 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
             }
             createDirectories(parentPath(target).c_str());
             const std::uint64_t size = info.uncompressed_size;
-            EntryProgress progress = [size](std::uint64_t written) {
-                if (RunServices* driver = currentRun())
-                    driver->setProgress(
-                        size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
+            EntryProgress progress = [size, run](std::uint64_t written) {
+                if (run)
+                    run->setProgress(size ? static_cast<float>(static_cast<double>(written) / size)
+                                          : 1.0f);
             };
             int unzCode = 0;
-            r = link ? extractSymlink(zip, info, target, unzCode, progress)
-                     : _unZipCurrentFile(zip, info, target, unzCode, progress);
+            r = link ? extractSymlink(zip, info, target, unzCode, progress, run)
+                     : _unZipCurrentFile(zip, info, target, unzCode, progress, run);
             if (r != SUCCESS) {
                 removeFile(target.c_str());
                 return entryError(unzCode, r, name, "_unZipCurrentFile");
             }
             if (!link)
                 keepExecutableBits(target, host.mode(attributes));
-            if (isCancelRequested())
+            if (cancelRequested(run))
                 return USERCANCELED;
         }
         c = unzGoToNextFile(zip);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 #include "util/owner.h"
 
 namespace Launcher {
@@ -14,8 +15,9 @@ namespace Launcher {
 // Unpacks every entry of `zipPath` into `destDir` (ending with the separator), each file
 // through a temporary name. Entries written before a failure stay; the failing entry's old
 // file is removed. `launcherDir` tells the space check which folder is the installation's.
+// Progress goes to `run`, whose cancel stops the unpacking (USERCANCELED; null: no run).
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir);
+                         const std::wstring& launcherDir, RunServices* run = nullptr);
 
 // "UNZ_OK" .. "UNZ_CRCERROR"; other codes "[<decimal>]" in a buffer of the calling thread
 // that its next such call overwrites.
@@ -58,17 +60,20 @@ using EntryBuffers = std::function<char*()>;
 using EntryProgress = std::function<void(std::uint64_t written)>;
 
 // Streams the current entry to `sink`; `unzCode` gets minizip's failing code. Reads go to a
-// buffer of its own unless `buffers` gives them.
+// buffer of its own unless `buffers` gives them. USERCANCELED once the cancel of `run` was
+// requested (checked before the first read and after each block; null: no run).
 RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink,
-                             const EntryBuffers& buffers = {});
-// Writes the current entry as the file `target` (through target + ".tmpNN").
+                             const EntryBuffers& buffers = {}, const RunServices* run = nullptr);
+// Writes the current entry as the file `target` (through target + ".tmpNN"); the cancel of
+// `run` stops it as it does readCurrentEntry.
 RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress);
+                              const EntryProgress& progress, const RunServices* run = nullptr);
 // Creates the symbolic link `target` whose target text is the entry's content. A target
 // that is absolute, has a drive or network prefix or a ".." component is refused.
 RESULT_CODE extractSymlink(unzFile archive, const unz_file_info64& info, const std::wstring& target,
-                           int& unzCode, const EntryProgress& progress);
+                           int& unzCode, const EntryProgress& progress,
+                           const RunServices* run = nullptr);
 // Sets the entry's (local) modification time on a file; directories keep theirs.
 void setEntryTime(const std::wstring& path, const unz_file_info64& info);
 

@@ -32,7 +32,7 @@ bool refusedLinkTarget(const std::string& target) {
 }  // namespace
 
 RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink,
-                             const EntryBuffers& buffers) {
+                             const EntryBuffers& buffers, const RunServices* run) {
     const int opened = unzOpenCurrentFile(archive);
     unzCode = opened;
     if (opened != UNZ_OK) {
@@ -40,7 +40,7 @@ RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sin
         return FAIL_TO_OPEN_ZIP_ITEM;
     }
     _UnzipItem item(archive);
-    if (isCancelRequested())
+    if (cancelRequested(run))
         return USERCANCELED;
     std::unique_ptr<char[]> own;
     if (!buffers)
@@ -60,7 +60,7 @@ RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sin
         const RESULT_CODE r = sink(block, static_cast<std::size_t>(n));
         if (r != SUCCESS)
             return r;
-        if (isCancelRequested())
+        if (cancelRequested(run))
             return USERCANCELED;
     }
     // minizip compares the CRC only when the entry is closed after its last byte.
@@ -75,7 +75,7 @@ RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sin
 
 RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress) {
+                              const EntryProgress& progress, const RunServices* run) {
     unzCode = 0;
     const std::wstring tmp = makeTempName(target.c_str(), nullptr);
     if (tmp.size() < 4)
@@ -112,7 +112,7 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
                            writer->error().text.c_str());
             return block;
         };
-    RESULT_CODE r = readCurrentEntry(archive, unzCode, sink, buffers);
+    RESULT_CODE r = readCurrentEntry(archive, unzCode, sink, buffers, run);
     if (writer && !writer->finish() && r == SUCCESS) {
         logMessage("[_unZipCurrentFile] fs.write exception!! %s", writer->error().text.c_str());
         r = FAIL_TO_WRITE_FILE;
@@ -141,17 +141,20 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
 }
 
 RESULT_CODE extractSymlink(unzFile archive, const unz_file_info64& info, const std::wstring& target,
-                           int& unzCode, const EntryProgress& progress) {
+                           int& unzCode, const EntryProgress& progress, const RunServices* run) {
     std::string content;
     std::uint64_t counter = 0;
-    RESULT_CODE r = readCurrentEntry(archive, unzCode, [&](const char* data, std::size_t size) {
-        if (size > kMaxLinkTarget - content.size())
-            return FAIL_TO_UNZIP;
-        content.append(data, size);
-        counter += size;
-        progress(counter);
-        return SUCCESS;
-    });
+    RESULT_CODE r = readCurrentEntry(
+        archive, unzCode,
+        [&](const char* data, std::size_t size) {
+            if (size > kMaxLinkTarget - content.size())
+                return FAIL_TO_UNZIP;
+            content.append(data, size);
+            counter += size;
+            progress(counter);
+            return SUCCESS;
+        },
+        {}, run);
     if (r != SUCCESS)
         return r;
     if (refusedLinkTarget(content))

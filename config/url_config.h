@@ -39,22 +39,25 @@ namespace URLConfig {
 inline constexpr const wchar_t kUrlConfigFileName[] = L"url_config.json";
 
 // The start-up load: the cached copy in configDir when it is usable and at least as new as
-// `defaultText`, else the default. False when no usable portal list results.
-bool loadUrlConfig(const std::string& defaultText);
+// `defaultText`, else the default. False when no usable portal list results. The "rum"
+// object goes into the child environment of `run` (null: nowhere), as for every function here
+// that takes a run.
+bool loadUrlConfig(const std::string& defaultText, RunServices* run = nullptr);
 // Applies the document at `path` (scrambled or plain) when it has the current scheme and a
 // time stamp not older than the default's, else `defaultDoc`; returns applyUrlConfig's verdict.
-bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc);
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
+                    RunServices* run = nullptr);
 // The root "time_stamp" as a number: digits of a string (after white space) or an integer;
 // 0 for anything else. Values beyond the signed 64-bit range saturate.
 std::int64_t timeStamp(const rapidjson::Value& doc);
 // Lists, telemetry settings, images and manifest paths; true when the portal list is
 // non-empty after a document with a "urls" object.
-bool applyUrlConfig(const rapidjson::Document& doc);
+bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run = nullptr);
 // Replaces `list` with the string or the non-empty array `urls[name]`; otherwise unchanged.
 void loadList(const rapidjson::Value& urls, const char* name, URLs& list);
 // Takes "rum"."url" and "rum"."key"; on a change counts a new generation, sets isEnable and
 // exports the whole "rum" object as "CV_RUM_CONFIG_JSON" for the app loader.
-void applyRum(const rapidjson::Value& doc);
+void applyRum(const rapidjson::Value& doc, RunServices* run = nullptr);
 // Adds or overwrites the string entries of "in_game_resource"."images".
 void applyImages(const rapidjson::Value& doc);
 

@@ -1,7 +1,9 @@
 #pragma once
 // The three download operations: a document into memory, a file with resumption, and a file
 // kept between runs that is fetched only when it changed. Each tries the base URLs of a
-// fallback list in order, one attempt per URL, on the calling thread.
+// fallback list in order, one attempt per URL, on the calling thread. Each takes the run it
+// works for last: the run's cancel stops it and file transfers show their progress there
+// (null: no run, nothing cancels it).
 #include <cstdint>
 #include <functional>
 
@@ -29,7 +31,8 @@ using ConfigBodyHandler = std::function<RESULT_CODE(const char* body, const char
 // bytes), each attempt limited to `timeoutSeconds`, and hands a non-empty 2xx body to
 // `onBody`. Failed attempts give FAIL_TO_DOWNLOAD_CONFIG.
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
-                           long timeoutSeconds, const ConfigBodyHandler& onBody);
+                           long timeoutSeconds, const ConfigBodyHandler& onBody,
+                           RunServices* run = nullptr);
 
 // Writes the file at `relativePath` over the CDN list into `file` (opened by the caller for
 // binary appending). With `resume` every attempt continues from the file's length, otherwise
@@ -37,11 +40,12 @@ RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char*
 // response's length before a byte is written (MISMATCH_FILE_SIZE). A transfer that receives
 // nothing for stallSeconds() fails its attempt.
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
-                           std::int64_t expectedSize);
+                           std::int64_t expectedSize, RunServices* run = nullptr);
 
 // Fetches `relativePath` (placeholders expanded) over the CDN list into `destination` through
 // a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination
 // belongs to the same path. NOT_MODIFIED keeps the destination and its ".cache".
-RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination);
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
+                           RunServices* run = nullptr);
 
 }  // namespace Launcher

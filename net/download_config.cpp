@@ -9,12 +9,12 @@ namespace Launcher {
 
 namespace {
 RESULT_CODE configAttempt(const std::string& url, long timeoutSeconds,
-                          const ConfigBodyHandler& onBody) {
+                          const ConfigBodyHandler& onBody, RunServices* run) {
     std::string body;
     CURLcode code;
     int status;
     {
-        CRequestURL req(currentRun() ? currentRun()->cancelPool() : nullptr);
+        CRequestURL req(run);
         req.setReportFailures(true);
         req.setOption(CURLOPT_TIMEOUT, timeoutSeconds);
         req.setOption(CURLOPT_URL, url.c_str());
@@ -30,10 +30,11 @@ RESULT_CODE configAttempt(const std::string& url, long timeoutSeconds,
 }  // namespace
 
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
-                           long timeoutSeconds, const ConfigBodyHandler& onBody) {
+                           long timeoutSeconds, const ConfigBodyHandler& onBody, RunServices* run) {
     return URLConfig::tryFallbacks(
         list, relativePath ? relativePath : "",
-        [&](const std::string& url) { return configAttempt(url, timeoutSeconds, onBody); });
+        [&](const std::string& url) { return configAttempt(url, timeoutSeconds, onBody, run); },
+        run);
 }
 
 }  // namespace Launcher

@@ -7,7 +7,7 @@
 namespace Launcher {
 
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
-                           std::int64_t expectedSize) {
+                           std::int64_t expectedSize, RunServices* run) {
     if (!file)
         return INVALID_FILE;
     DownloadHooks hooks;
@@ -22,7 +22,8 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
     }
     return URLConfig::tryFallbacks(
         URLConfig::cdnUrls(), relativePath ? relativePath : "",
-        [&](const std::string& url) { return runFileAttempt(url, hooks, file, expectedSize); });
+        [&](const std::string& url) { return runFileAttempt(url, hooks, file, expectedSize, run); },
+        run);
 }
 
 }  // namespace Launcher

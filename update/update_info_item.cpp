@@ -44,7 +44,8 @@ std::int64_t CUpdateINFO::Item::downloadedBytes(const std::wstring& dest) const 
     return length > 0 ? length : 0;
 }
 
-RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) const {
+RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
+                                        RunServices* run) const {
     if (resume && isComplete(dest, size))
         return SUCCESS;
     const std::wstring part = dest + kPartSuffix;
@@ -54,7 +55,7 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) c
         logMessage("Fail to open file %s", toUtf8(part).c_str());
         return FAIL_TO_OPEN_FILE;
     }
-    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size);
+    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, run);
     if (r != SUCCESS) {
         // Bytes of another body, or bytes whose continuation cannot be checked against a
         // size, would only make the next run's space check fail.

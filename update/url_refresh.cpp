@@ -21,26 +21,28 @@ namespace {
 // The busy animation runs while the refresh does, also when it ends early.
 class BusyAnimation {
 public:
-    BusyAnimation() { set(true); }
+    explicit BusyAnimation(RunServices* run) : run_(run) { set(true); }
     ~BusyAnimation() { set(false); }
     BusyAnimation(const BusyAnimation&) = delete;
     BusyAnimation& operator=(const BusyAnimation&) = delete;
 
 private:
-    static void set(bool on) {
-        if (RunServices* driver = currentRun())
-            driver->setBusyAnimation(on);
+    void set(bool on) {
+        if (run_)
+            run_->setBusyAnimation(on);
     }
+
+    RunServices* run_;
 };
 
 }  // namespace
 
-RESULT_CODE applyDownloadedUrlConfig(const char* body) {
+RESULT_CODE applyDownloadedUrlConfig(const char* body, RunServices* run) {
     rapidjson::Document doc;
     parseJson(doc, body ? body : "");
     if (doc.HasParseError())
         return SUCCESS;
-    if (URLConfig::applyUrlConfig(doc)) {
+    if (URLConfig::applyUrlConfig(doc, run)) {
         const std::wstring cached = inConfigDir(URLConfig::kUrlConfigFileName);
         if (!writeScrambledFile(cached.c_str(), body))
             logMessage("fail to write %s", toUtf8(cached).c_str());
@@ -48,8 +50,8 @@ RESULT_CODE applyDownloadedUrlConfig(const char* body) {
     return SUCCESS;
 }
 
-RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh) {
-    BusyAnimation busy;
+RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh, RunServices* run) {
+    BusyAnimation busy(run);
     const wchar_t* config = configDir();
     if (!createDirectories(config)) {
         logMessage("fail to force directory %s", toUtf8(config).c_str());
@@ -62,8 +64,9 @@ RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh) {
     std::string path = kUrlConfigRequestTemplate;
     substitutePlaceholders(path);
     // Whatever the pass ends with, the configuration loaded at start stays usable.
-    downloadConfig(URLConfig::portalUrls(), path.c_str(), kPortalAttemptSeconds,
-                   [](const char* body, const char*) { return applyDownloadedUrlConfig(body); });
+    downloadConfig(
+        URLConfig::portalUrls(), path.c_str(), kPortalAttemptSeconds,
+        [run](const char* body, const char*) { return applyDownloadedUrlConfig(body, run); }, run);
 
     if (afterRefresh)
         afterRefresh();

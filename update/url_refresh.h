@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 
 namespace Launcher {
 
@@ -21,12 +22,13 @@ using AfterUrlRefresh = std::function<void()>;
 // in configDir) when it brought a usable portal list; then calls `afterRefresh`. The busy
 // animation runs meanwhile. A configuration that cannot be fetched leaves the one loaded at
 // start in force: SUCCESS all the same. FAIL_TO_INIT_STORAGE (and `afterRefresh` is not
-// called) when the configuration directory cannot be created.
-RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh);
+// called) when the configuration directory cannot be created. The busy animation, the cancel
+// and the child environment are those of `run` (null: no run).
+RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh, RunServices* run = nullptr);
 
 // The body handling of the refresh: a document that parses is applied, and cached when it
 // brought a usable portal list. SUCCESS in every case (a body that does not parse changes
 // nothing).
-RESULT_CODE applyDownloadedUrlConfig(const char* body);
+RESULT_CODE applyDownloadedUrlConfig(const char* body, RunServices* run = nullptr);
 
 }  // namespace Launcher

@@ -22,24 +22,27 @@
 #include "util/owner.h"
 
 namespace Launcher {
-namespace detail {
-std::atomic<MainProcess*>& currentDriverSlot();
-std::atomic<RunServices*>& currentRunSlot();
-}  // namespace detail
+namespace {
+std::atomic<MainProcess*>& currentDriverSlot() {
+    static std::atomic<MainProcess*> slot{nullptr};
+    return slot;
+}
+}  // namespace
+
+MainProcess* MainProcess::current() {
+    return currentDriverSlot().load();
+}
 
 MainProcess::MainProcess() {
     updateSteps_ = defaultUpdateSteps();
-    detail::currentDriverSlot().store(this);
-    detail::currentRunSlot().store(this);
+    currentDriverSlot().store(this);
 }
 
 MainProcess::~MainProcess() {
     if (worker_.joinable())
         worker_.join();
     MainProcess* self = this;
-    detail::currentDriverSlot().compare_exchange_strong(self, nullptr);
-    RunServices* run = this;
-    detail::currentRunSlot().compare_exchange_strong(run, nullptr);
+    currentDriverSlot().compare_exchange_strong(self, nullptr);
 }
 
 void MainProcess::cancelAll() {
@@ -225,7 +228,7 @@ void MainProcess::setChildEnv(const wchar_t* name, const wchar_t* value) {
 }
 
 bool MainProcess::loadUrlConfig() {
-    return loadUrlConfigText(defaultUrlConfigText());
+    return loadUrlConfigText(defaultUrlConfigText(), *this);
 }
 
 void MainProcess::startWorker() {
@@ -286,7 +289,7 @@ RESULT_CODE MainProcess::runUpdateSequence() {
         RESULT_CODE r = step ? step(*this) : SUCCESS;
         if (r != SUCCESS)
             return r;
-        if (isCancelRequested())
+        if (cancelRequested())
             return USERCANCELED;
     }
     removeAll(tmpDir());

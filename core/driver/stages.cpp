@@ -24,13 +24,13 @@ namespace Launcher {
 
 namespace {
 // The first step: the running launcher is "launcher.exe" where it should run.
-RESULT_CODE relocationStep(MainProcess&) {
-    return keepLauncherInPlace();
+RESULT_CODE relocationStep(MainProcess& driver) {
+    return keepLauncherInPlace(&driver);
 }
 
 // The third step: brand images and routes; it never fails the run.
-RESULT_CODE brandDataStep(MainProcess&) {
-    return refreshBrandData();
+RESULT_CODE brandDataStep(MainProcess& driver) {
+    return refreshBrandData(&driver);
 }
 
 // The fifth step: the identifiers every later URL and path is built from.
@@ -44,22 +44,22 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
 }
 
 // The second step: the fresh URL configuration, then the three manifest loaders.
-RESULT_CODE urlRefreshStep(MainProcess&) {
-    return refreshUrlConfig(&_UpdateLoader::Async::startAll);
+RESULT_CODE urlRefreshStep(MainProcess& driver) {
+    return refreshUrlConfig([&driver] { _UpdateLoader::Async::startAll(&driver); }, &driver);
 }
 
 // The fourth step: a launcher that changed its own files must be started again.
 RESULT_CODE launcherUpdateStep(MainProcess& driver) {
-    RESULT_CODE r = Update(launcher);
+    RESULT_CODE r = Update(launcher, &driver);
     return r == SUCCESS && driver.isUpdated(launcher) ? NEED_RERUN : r;
 }
 
-RESULT_CODE appLoaderUpdateStep(MainProcess&) {
-    return Update(app_loader);
+RESULT_CODE appLoaderUpdateStep(MainProcess& driver) {
+    return Update(app_loader, &driver);
 }
 
-RESULT_CODE gameUpdateStep(MainProcess&) {
-    return Update(app_game);
+RESULT_CODE gameUpdateStep(MainProcess& driver) {
+    return Update(app_game, &driver);
 }
 }  // namespace
 
@@ -72,9 +72,9 @@ RESULT_CODE loadConfigFile(const std::wstring& path) {
     return loadBrandConfigFile(path);
 }
 
-bool loadUrlConfigText(const std::string& defaultText) {
+bool loadUrlConfigText(const std::string& defaultText, MainProcess& driver) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
-    return URLConfig::loadUrlConfig(defaultText);
+    return URLConfig::loadUrlConfig(defaultText, &driver);
 }
 
 void installConfigCommonFields() {

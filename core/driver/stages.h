@@ -16,7 +16,7 @@ std::array<MainProcess::UpdateStep, MainProcess::kUpdateStepCount> defaultUpdate
 
 // Configuration.
 RESULT_CODE loadConfigFile(const std::wstring& path);
-bool loadUrlConfigText(const std::string& defaultText);
+bool loadUrlConfigText(const std::string& defaultText, MainProcess& driver);
 void installConfigCommonFields();
 void addConfigStartFields(Event& event);
 const char* baseUpdatePathCheck(UPDATE kind, const CVersionInfo& local, const CVersionInfo& remote);

@@ -50,7 +50,7 @@ TEST_F(InterruptedUpdateChild, UpdatesTheGameUntilKilled) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
     });
     _UpdateLoader::Async::instance(app_game).start();
-    Update(app_game);
+    Update(app_game, &driver);
     ADD_FAILURE() << "the update ran to its end";
 }
 
@@ -114,9 +114,9 @@ TEST_F(InterruptedUpdate, LeftoversComeHomeEvenWhenNothingIsToBeUpdated) {
     useCdn({cdn.baseUrl()});
     for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
         driver.setStep(i, nullptr);
-    driver.setStep(6, [](MainProcess&) {
+    driver.setStep(6, [](MainProcess& run) {
         _UpdateLoader::Async::instance(app_game).start();
-        return Update(app_game);
+        return Update(app_game, &run);
     });
     EXPECT_EQ(driver.runUpdateSequence(), SUCCESS);
     EXPECT_EQ(filesOf(app_game), merged(kNewGame, kPlayerData));
