@@ -17,6 +17,7 @@
 #include "util/owner.h"
 #include "win/app_launch.h"
 #include "win/app_loader_check.h"
+#include "win/run_stages.h"
 
 namespace Launcher {
 namespace {
@@ -42,7 +43,9 @@ bool isElevated() {
 }
 
 CMainProcess_Win::CMainProcess_Win(const wchar_t* commandLine)
-    : CLauncherWnd(static_cast<MainProcess&>(*this)), commandLine_(commandLine) {}
+    : MainProcess(launcherRunStages()),
+      CLauncherWnd(static_cast<MainProcess&>(*this)),
+      commandLine_(commandLine) {}
 
 CMainProcess_Win::~CMainProcess_Win() {
     // The worker posts to the window half, which goes first: it must be gone by now.

@@ -11,7 +11,6 @@
 #include "core/driver/app_environment.h"
 #include "core/driver/installation_lock.h"
 #include "core/driver/log_file_sink.h"
-#include "core/driver/stages.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -33,8 +32,8 @@ MainProcess* MainProcess::current() {
     return currentDriverSlot().load();
 }
 
-MainProcess::MainProcess() {
-    updateSteps_ = defaultUpdateSteps();
+MainProcess::MainProcess(RunStages stages) : stages_(std::move(stages)) {
+    updateSteps_ = stages_.updateSteps;
     currentDriverSlot().store(this);
 }
 
@@ -55,7 +54,7 @@ void MainProcess::reportExit(RESULT_CODE code) {
     exitReported_ = true;
     Event event("track", "launcher.exit");
     event.setString("result", ResultCodeName(code));
-    addVersionFields(event);
+    stages_.addVersionFields(event);
     enQueue(event, true);
 }
 
@@ -94,7 +93,7 @@ int MainProcess::start() {
         return 1;
     }
     installCommonFields();
-    startStageServices(*this);
+    stages_.startServices(*this);
     queueStartEvent();
     setFileErrorSink([](const char* where, long c, const char* desc) {
         if (MainProcess* driver = MainProcess::current())
@@ -181,7 +180,7 @@ void MainProcess::backgroundChanged() {}
 
 const char* MainProcess::checkUpdatePath(UPDATE kind, const CVersionInfo& local,
                                          const CVersionInfo& remote) {
-    return baseUpdatePathCheck(kind, local, remote);
+    return stages_.baseUpdatePathCheck(kind, local, remote);
 }
 
 void MainProcess::showError(const wchar_t* text) {
@@ -194,7 +193,7 @@ void MainProcess::showFatal(RESULT_CODE code) {
     std::string text = std::string("Fatal error ") + ResultCodeName(code);
     if (std::string detail = fatalDetail(); !detail.empty())
         text += "\n" + detail;
-    std::string puid = currentPuid();
+    std::string puid = stages_.currentPuid();
     if (!puid.empty())
         text += "\nPID: " + puid;
     std::wstring wide = fromUtf8(text);
@@ -210,7 +209,7 @@ RESULT_CODE MainProcess::runApp() {
 }
 
 RESULT_CODE MainProcess::loadConfig() {
-    return loadConfigFile(inLauncherDir(L"launcher_config.json"));
+    return stages_.loadConfigFile(inLauncherDir(L"launcher_config.json"));
 }
 
 std::string MainProcess::defaultUrlConfigText() {
@@ -228,7 +227,7 @@ void MainProcess::setChildEnv(const wchar_t* name, const wchar_t* value) {
 }
 
 bool MainProcess::loadUrlConfig() {
-    return loadUrlConfigText(defaultUrlConfigText(), *this);
+    return stages_.loadUrlConfig(defaultUrlConfigText(), *this);
 }
 
 void MainProcess::startWorker() {
@@ -275,11 +274,11 @@ void MainProcess::runWorker() {
             if (r == SUCCESS) {
                 r = runUpdateSequence();
                 if (r == SUCCESS)
-                    afterSuccessfulUpdate(*this);
+                    stages_.afterSuccessfulUpdate(*this);
             }
         }
         cancelAll();
-        clearUpdateLoaders();
+        stages_.clearUpdateLoaders();
     }
     postResult(r);
 }
@@ -313,7 +312,7 @@ void MainProcess::onWindowDestroy() {
     cancelAll();
     reportExit(cancelRequested() ? USERCANCELED : SUCCESS);
     joinWorker();
-    stopStageServices();
+    stages_.stopServices();
 }
 
 void MainProcess::installCommonFields() {
@@ -321,7 +320,7 @@ void MainProcess::installCommonFields() {
     setCommonField("GameCode", "AA");
     setCommonField("OS", "WIN");
     setCommonField("CIBuildVersion", kBuildVersion);
-    installConfigCommonFields();
+    stages_.installConfigCommonFields();
 }
 
 void MainProcess::queueStartEvent() {
@@ -331,8 +330,8 @@ void MainProcess::queueStartEvent() {
         .setString("OSVersion", osVersion())
         .setString("Architecture", "x86")
         .setInt64("OSBit", osBits());
-    addConfigStartFields(event);
-    addVersionFields(event);
+    stages_.addConfigStartFields(event);
+    stages_.addVersionFields(event);
     enQueue(event);
 }
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "core/driver/stages.h"
 #include "core/strings.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/system.h"
 #include "tests/update/update_fixture.h"
 #include "update/seam/component_update_seam.h"
+#include "win/run_stages.h"
 
 namespace updatetest {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(InterruptedUpdate, KilledFullGameUpdateKeepsThePlayersData) {
         _UpdateLoader::Async::instance(app_game).start();
         return SUCCESS;
     });
-    driver.setStep(6, defaultUpdateSteps()[6]);
+    driver.setStep(6, launcherRunStages().updateSteps[6]);
     EXPECT_EQ(driver.runUpdateSequence(), SUCCESS);
     EXPECT_EQ(filesOf(app_game), merged(kNewGame, kPlayerData));
     EXPECT_FALSE(fs::exists(tmp())) << "the temporary directory went, the data did not";

@@ -1,4 +1,4 @@
-#include "core/driver/stages.h"
+#include "win/run_stages.h"
 
 #include <exception>
 
@@ -8,6 +8,7 @@
 #include "config/placeholders.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
+#include "core/main_process.h"
 #include "events/event.h"
 #include "handoff/app_descriptor.h"
 #include "net/user_agent.h"
@@ -61,17 +62,8 @@ RESULT_CODE appLoaderUpdateStep(MainProcess& driver) {
 RESULT_CODE gameUpdateStep(MainProcess& driver) {
     return Update(app_game, &driver);
 }
-}  // namespace
 
-std::array<MainProcess::UpdateStep, MainProcess::kUpdateStepCount> defaultUpdateSteps() {
-    return {relocationStep,        urlRefreshStep,      brandDataStep, launcherUpdateStep,
-            checkBrandIdentifiers, appLoaderUpdateStep, gameUpdateStep};
-}
-
-RESULT_CODE loadConfigFile(const std::wstring& path) {
-    return loadBrandConfigFile(path);
-}
-
+// The URL configuration at start, after the launcher's version became readable to it.
 bool loadUrlConfigText(const std::string& defaultText, MainProcess& driver) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
     return URLConfig::loadUrlConfig(defaultText, &driver);
@@ -91,17 +83,6 @@ void addConfigStartFields(Event& event) {
         .setInt64("isAutoDetectAppLoaderArch", config.isAutoDetectAppLoaderArch ? 1 : 0);
 }
 
-const char* baseUpdatePathCheck(UPDATE kind, const CVersionInfo& local, const CVersionInfo&) {
-    if (local.version.empty())
-        return "empty version";
-    std::wstring dir = componentDir(kind);
-    if (dir.size() <= 3)
-        return "invalid update path";
-    if (!isDirectory(dir.c_str()))
-        return "not exists path";
-    return nullptr;
-}
-
 void addVersionFields(Event& event) {
     event.setString("version_app_loader", CVersionInfo::instance(app_loader).version)
         .setString("version_app_game", CVersionInfo::instance(app_game).version);
@@ -117,21 +98,36 @@ void startStageServices(MainProcess&) {
     if (!reporter.startReporter(rumSettingsPoll()))
         std::terminate();
 }
+}  // namespace
 
-void stopStageServices() {
-    LogReporter::instance().stopReporter();
+const char* baseUpdatePathCheck(UPDATE kind, const CVersionInfo& local, const CVersionInfo&) {
+    if (local.version.empty())
+        return "empty version";
+    std::wstring dir = componentDir(kind);
+    if (dir.size() <= 3)
+        return "invalid update path";
+    if (!isDirectory(dir.c_str()))
+        return "not exists path";
+    return nullptr;
 }
 
-std::string currentPuid() {
-    return identity().puid;
-}
-
-void afterSuccessfulUpdate(MainProcess&) {
-    rewriteAppDescriptor();
-}
-
-void clearUpdateLoaders() {
-    _UpdateLoader::Async::clearAll();
+RunStages launcherRunStages() {
+    RunStages stages;
+    stages.updateSteps = {relocationStep,     urlRefreshStep,        brandDataStep,
+                          launcherUpdateStep, checkBrandIdentifiers, appLoaderUpdateStep,
+                          gameUpdateStep};
+    stages.loadConfigFile = &loadBrandConfigFile;
+    stages.loadUrlConfig = &loadUrlConfigText;
+    stages.installConfigCommonFields = &installConfigCommonFields;
+    stages.addConfigStartFields = &addConfigStartFields;
+    stages.addVersionFields = &addVersionFields;
+    stages.baseUpdatePathCheck = &baseUpdatePathCheck;
+    stages.startServices = &startStageServices;
+    stages.stopServices = [] { LogReporter::instance().stopReporter(); };
+    stages.currentPuid = [] { return identity().puid; };
+    stages.afterSuccessfulUpdate = [](MainProcess&) { rewriteAppDescriptor(); };
+    stages.clearUpdateLoaders = &_UpdateLoader::Async::clearAll;
+    return stages;
 }
 
 }  // namespace Launcher
