@@ -75,6 +75,8 @@ void CMainProcess_Win::startWindowsPart() {
         logMessage("expapply.dll cannot loaded. rtpatch disabled. force to run self update");
         CVersionInfo::instance(launcher).version.clear();
     }
+    // As the driver received it: the text a relaunch or a support case has to go by.
+    logMessage("command line : %s", toUtf8(commandLine_ ? commandLine_ : L"").c_str());
     logMessage("running mode: %s", isElevated() ? "admin" : "normal");
     logMessage("launcher update path : %s", toUtf8(componentDir(launcher)).c_str());
     logMessage("app loader update path : %s", toUtf8(componentDir(app_loader)).c_str());
