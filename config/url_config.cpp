@@ -7,13 +7,17 @@
 #include <rapidjson/writer.h>
 
 #include "config/config.h"
+#include "config/file_io.h"
 #include "config/json_parse.h"
 #include "config/placeholders.h"
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
 #include "config/storage_layout.h"
+#include "config/url_refresh.h"
 #include "core/main_process.h"
 #include "core/strings.h"
+#include "net/release_signature.h"
+#include "net/release_verifier.h"
 
 namespace Launcher {
 
@@ -187,7 +191,23 @@ bool applyUrlConfig(const rapidjson::Document& doc) {
     return ok;
 }
 
-bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc) {
+namespace {
+// Whether the cached document at `path` carries a valid signature beside it.
+bool signedCopy(const std::wstring& path, const std::string& text, ReleaseVerifier& verifier) {
+    std::string signature;
+    const std::wstring sigPath = path + fromUtf8(kSignatureSuffix);
+    readFileText(sigPath.c_str(), kMaxSignatureFileBytes, signature);
+    const std::string urlPath = urlConfigUrlPath();
+    const SignatureVerdict verdict = verifier.check(urlPath, text, signature);
+    if (verdict == SignatureVerdict::valid)
+        return true;
+    reportSignatureRefusal(verdict, toUtf8(path), urlPath, signature);
+    return false;
+}
+}  // namespace
+
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
+                    ReleaseVerifier* verifier) {
     if (path.empty())
         return applyUrlConfig(defaultDoc);
     std::string text = readMaybeScrambled(path.c_str());
@@ -202,16 +222,18 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
     std::int64_t stamp = timeStamp(cached);
     if (stamp == 0 || stamp < timeStamp(defaultDoc))
         return applyUrlConfig(defaultDoc);
+    if (verifier && !signedCopy(path, text, *verifier))
+        return applyUrlConfig(defaultDoc);
     return applyUrlConfig(cached);
 }
 
-bool loadUrlConfig(const std::string& defaultText) {
+bool loadUrlConfig(const std::string& defaultText, ReleaseVerifier* verifier) {
     Config::instance();
     rapidjson::Document defaultDoc;
     parseJson(defaultDoc, defaultText.c_str(), defaultText.size());
     if (defaultDoc.HasParseError())
         defaultDoc.SetNull();  // an unreadable default supplies nothing
-    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc);
+    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, verifier);
 }
 
 }  // namespace URLConfig

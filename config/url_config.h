@@ -15,6 +15,8 @@
 
 namespace Launcher {
 
+class ReleaseVerifier;
+
 // The manifest paths of the three components, expanded after every load.
 class UpdateJSONs : public CJsonMapper, public _Util::TSingletone<UpdateJSONs> {
 public:
@@ -39,11 +41,15 @@ namespace URLConfig {
 inline constexpr const wchar_t kUrlConfigFileName[] = L"url_config.json";
 
 // The start-up load: the cached copy in configDir when it is usable and at least as new as
-// `defaultText`, else the default. False when no usable portal list results.
-bool loadUrlConfig(const std::string& defaultText);
+// `defaultText`, else the default. False when no usable portal list results. With a
+// `verifier` the cached copy must also carry a valid signature beside it.
+bool loadUrlConfig(const std::string& defaultText, ReleaseVerifier* verifier = nullptr);
 // Applies the document at `path` (scrambled or plain) when it has the current scheme and a
 // time stamp not older than the default's, else `defaultDoc`; returns applyUrlConfig's verdict.
-bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc);
+// With a `verifier`, the document is used only when the signature file `path` + ".sig" is
+// valid for it (a refusal is reported and the default applied).
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
+                    ReleaseVerifier* verifier = nullptr);
 // The root "time_stamp" as a number: digits of a string (after white space) or an integer;
 // 0 for anything else. Values beyond the signed 64-bit range saturate.
 std::int64_t timeStamp(const rapidjson::Value& doc);

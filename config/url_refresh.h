@@ -1,6 +1,7 @@
 #pragma once
 // The per-run refresh of the URL configuration from the portal.
 #include <functional>
+#include <string>
 
 #include "core/result_codes.h"
 
@@ -25,8 +26,11 @@ using AfterUrlRefresh = std::function<void()>;
 RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh);
 
 // The body handling of the refresh: a document that parses is applied, and cached when it
-// brought a usable portal list. SUCCESS in every case (a body that does not parse changes
-// nothing).
-RESULT_CODE applyDownloadedUrlConfig(const char* body);
+// brought a usable portal list, with its `signature` text beside it (when there is one).
+// SUCCESS in every case (a body that does not parse changes nothing).
+RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature = "");
+
+// The URL path the configuration is fetched from (and its signature names).
+std::string urlConfigUrlPath();
 
 }  // namespace Launcher

@@ -6,10 +6,11 @@
 #include "config/config.h"
 #include "config/config_loader.h"
 #include "config/placeholders.h"
+#include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "config/url_refresh.h"
-#include "config/storage_layout.h"
 #include "handoff/app_descriptor.h"
+#include "net/release_verifier.h"
 #include "net/user_agent.h"
 #include "telemetry/event.h"
 #include "telemetry/identity.h"
@@ -74,7 +75,7 @@ RESULT_CODE loadConfigFile(const std::wstring& path) {
 
 bool loadUrlConfigText(const std::string& defaultText) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
-    return URLConfig::loadUrlConfig(defaultText);
+    return URLConfig::loadUrlConfig(defaultText, releaseVerifier());
 }
 
 void installConfigCommonFields() {
