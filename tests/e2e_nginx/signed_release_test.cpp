@@ -191,5 +191,38 @@ TEST_F(NginxSignedRelease, ItemWithoutSha256IsRefusedUnderSignedManifests) {
     EXPECT_TRUE(forFile(requests(), game_.full.file).empty());
 }
 
+TEST_F(NginxSignedRelease, LauncherWithoutKeysTakesTheMirrorsManifestAsBefore) {
+    // A launcher built without release keys neither asks for nor needs signatures: it installs
+    // what the first CDN offers, unsigned or not.
+    startNginx();
+    publishPortal({{}, {base() + "/cdn/" + std::string(kMirror), base() + "/cdn"}, {}});
+    publish(Launcher::launcher, LAUNCHER_RECORD_VERSION, stageLauncher());
+    publish(app_loader, "1.0.0", stageLoader("1.0.0"));
+    game_ = publish(app_game, "1.0.0", stageGame("1.0.0"));
+    const fs::path cdn = release_ / "cdn";
+    const fs::path mirror = cdn / kMirror;
+    fs::create_directories(mirror);
+    fs::copy(cdn / "prod", mirror / "prod", fs::copy_options::recursive);
+    const fs::path mirrorManifest = mirror / game_.manifest.lexically_relative(cdn);
+    rapidjson::Document doc = parseJsonFile(mirrorManifest);
+    // A version of the mirror's choosing, with the publisher's package.
+    doc["update"]["version"].SetString("6.6.6");
+    doc["update"]["path"].SetString("{{currentPath}}/1.0.0");
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    testsupport::writeFile(mirrorManifest, std::string(out.GetString(), out.GetSize()));
+    installLauncher();
+
+    const size_t mark = requestMark();
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "6.6.6");
+    for (const auto& e : requests(mark))
+        EXPECT_FALSE(endsWith(e.uri, ".sig")) << e.uri;
+    EXPECT_EQ(log().find("refuse"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install_ / "storage/.config/release_signatures.json"));
+}
+
 }  // namespace
 }  // namespace e2enginx

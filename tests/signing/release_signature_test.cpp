@@ -157,3 +157,44 @@ TEST(ReleaseKeygen, PrivateKeyIsOwnerOnlyAndNeverOverwritten) {
 
 }  // namespace
 }  // namespace Launcher
+
+namespace Launcher {
+namespace {
+
+TEST(ReleaseResign, RenewsEverySignatureOfTheTreeWithoutTouchingTheDocuments) {
+    signingtest::TestKey key;
+    testsupport::TempDir tree;
+    std::string error;
+    ASSERT_TRUE(tools::loadBrand({}, error)) << error;
+    const std::filesystem::path config = tools::publishedUrlConfigPath(tree.path());
+    const std::filesystem::path manifest = tree.path() / "cdn/prod/x/app_game.json";
+    testsupport::writeFile(config, R"({"scheme_version":"v1.4"})");  // never signed yet
+    testsupport::writeFile(manifest, kManifest);
+    const std::int64_t before = 1'600'000'000, after = 1'700'000'000;
+    ASSERT_TRUE(
+        tools::signDocumentFile({&key.key, 30, before}, manifest, "/prod/x/app_game.json", error));
+
+    std::vector<std::filesystem::path> signedFiles;
+    ASSERT_TRUE(tools::resignTree({&key.key, 60, after}, tree.path(), signedFiles, error)) << error;
+    EXPECT_EQ(signedFiles.size(), 2u);
+    EXPECT_EQ(testsupport::readFile(manifest), kManifest);
+    std::int64_t now = after + 59 * kDay;
+    TempDir state;
+    ReleaseVerifier verifier(keysOf({&key}), state.file("ledger.json"), [&] { return now; });
+    for (const auto& [document, urlPath] :
+         {std::pair{manifest, std::string("/prod/x/app_game.json")},
+          std::pair{config, std::string("/v1.4/tbx/launcher")}}) {
+        const std::string sig = testsupport::readFile(document.string() + ".sig");
+        DocumentSignature parsed;
+        ASSERT_EQ(verifier.check(urlPath, testsupport::readFile(document), sig, &parsed),
+                  SignatureVerdict::valid)
+            << urlPath;
+        EXPECT_EQ(parsed.signedAt, after);
+        EXPECT_EQ(parsed.expiresAt, after + 60 * kDay);
+    }
+    EXPECT_FALSE(
+        tools::resignTree({&key.key, 30, after}, tree.path() / "empty", signedFiles, error));
+}
+
+}  // namespace
+}  // namespace Launcher
