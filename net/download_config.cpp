@@ -40,8 +40,12 @@ RESULT_CODE signedBody(const std::string& url, const std::string& relativePath,
     // The attempt's URL is the base URL followed by the relative path.
     const std::string base = url.substr(0, url.size() - relativePath.size());
     Fetched signature = fetch(base + signatureRelativePath(relativePath), timeoutSeconds);
-    if (!signature.usable())
+    if (!signature.usable()) {
+        // A transfer the user cancelled says nothing about the document.
+        if (isCancelRequested())
+            return FAIL_TO_DOWNLOAD_CONFIG;
         signature.body.clear();
+    }
     DocumentSignature accepted;
     const SignatureVerdict verdict = verifier.check(relativePath, body, signature.body, &accepted);
     if (verdict != SignatureVerdict::valid) {
