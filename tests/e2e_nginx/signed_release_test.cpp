@@ -83,14 +83,22 @@ TEST_F(NginxSignedRelease, ReleaseSignedWithTheNextKeyIsAccepted) {
     startNginx();
     publishSigned();
     installLauncher();
+    // A newer configuration on the portal: the run caches it with its signature.
+    signing_.now = 1'900'000'000;
+    publishPortal();
+    const fs::path publishedSig = tools::publishedUrlConfigPath(release_).string() + ".sig";
     const LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
     ASSERT_TRUE(waitForRecord().IsObject()) << run.stderrText;
     EXPECT_TRUE(gameInstalledAsPublished());
     EXPECT_EQ(log().find("refuse document"), std::string::npos);
-    // The cached configuration kept its signature and was checked again at this start.
-    EXPECT_TRUE(fs::exists(install_ / "storage/.config/url_config.json.sig"));
+    EXPECT_EQ(testsupport::readFile(install_ / "storage/.config/url_config.json.sig"),
+              testsupport::readFile(publishedSig));
     EXPECT_TRUE(fs::exists(install_ / "storage/.config/release_signatures.json"));
+    // The next start checks the cached copy again and takes it.
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(log().find("refuse document"), std::string::npos);
 }
 
 TEST_F(NginxSignedRelease, RefusedGameManifestInstallsNothingOfIt) {
