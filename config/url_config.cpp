@@ -7,17 +7,13 @@
 #include <rapidjson/writer.h>
 
 #include "config/config.h"
-#include "config/file_io.h"
 #include "config/json_parse.h"
 #include "config/placeholders.h"
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
 #include "config/storage_layout.h"
-#include "config/url_refresh.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
-#include "net/release_signature.h"
-#include "net/release_verifier.h"
 
 namespace Launcher {
 
@@ -162,7 +158,7 @@ void applyRum(const rapidjson::Value& doc) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
     rum->Accept(writer);
     std::wstring json = fromUtf8(std::string(out.GetString(), out.GetSize()));
-    if (MainProcess* driver = MainProcess::current())
+    if (RunServices* driver = currentRun())
         driver->setChildEnv(L"CV_RUM_CONFIG_JSON", json.c_str());
 }
 
@@ -191,23 +187,8 @@ bool applyUrlConfig(const rapidjson::Document& doc) {
     return ok;
 }
 
-namespace {
-// Whether the cached document at `path` carries a valid signature beside it.
-bool signedCopy(const std::wstring& path, const std::string& text, ReleaseVerifier& verifier) {
-    std::string signature;
-    const std::wstring sigPath = path + fromUtf8(kSignatureSuffix);
-    readFileText(sigPath.c_str(), kMaxSignatureFileBytes, signature);
-    const std::string urlPath = urlConfigUrlPath();
-    const SignatureVerdict verdict = verifier.check(urlPath, text, signature);
-    if (verdict == SignatureVerdict::valid)
-        return true;
-    reportSignatureRefusal(verdict, toUtf8(path), urlPath, signature);
-    return false;
-}
-}  // namespace
-
 bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
-                    ReleaseVerifier* verifier) {
+                    const CachedCopyCheck& acceptCached) {
     if (path.empty())
         return applyUrlConfig(defaultDoc);
     std::string text = readMaybeScrambled(path.c_str());
@@ -222,18 +203,18 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
     std::int64_t stamp = timeStamp(cached);
     if (stamp == 0 || stamp < timeStamp(defaultDoc))
         return applyUrlConfig(defaultDoc);
-    if (verifier && !signedCopy(path, text, *verifier))
+    if (acceptCached && !acceptCached(path, text))
         return applyUrlConfig(defaultDoc);
     return applyUrlConfig(cached);
 }
 
-bool loadUrlConfig(const std::string& defaultText, ReleaseVerifier* verifier) {
+bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached) {
     Config::instance();
     rapidjson::Document defaultDoc;
     parseJson(defaultDoc, defaultText.c_str(), defaultText.size());
     if (defaultDoc.HasParseError())
         defaultDoc.SetNull();  // an unreadable default supplies nothing
-    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, verifier);
+    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, acceptCached);
 }
 
 }  // namespace URLConfig

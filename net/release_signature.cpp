@@ -6,9 +6,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "config/json_parse.h"
-#include "telemetry/identity_crypto.h"
+#include "core/base64.h"
 #include "util/hex.h"
 #include "util/owner.h"
 

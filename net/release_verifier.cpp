@@ -5,8 +5,8 @@
 
 #include "config/storage_layout.h"
 #include "core/log.h"
+#include "events/event.h"
 #include "resources/embedded.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/base64.h"
 #include "core/log.h"
+#include "events/event.h"
 #include "platform/identity.h"
-#include "telemetry/event.h"
 #include "telemetry/identity_crypto.h"
 #include "telemetry/identity_settings.h"
 #include "telemetry/reg_editor.h"

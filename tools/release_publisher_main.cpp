@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
+#include "core/base64.h"
 #include "net/release_signature.h"
-#include "telemetry/identity_crypto.h"
 #include "tools/release_publisher.h"
 #include "tools/release_signing.h"
 

@@ -8,16 +8,16 @@
 #include <chrono>
 #include <map>
 
+#include "apply/file_io.h"
 #include "config/config.h"
-#include "config/file_io.h"
 #include "config/placeholders.h"
 #include "config/resources.h"
 #include "config/scrambled.h"
 #include "config/url_config.h"
-#include "config/url_refresh.h"
 #include "net/release_signature.h"
 #include "tools/release_publisher.h"
 #include "update/brand_data.h"
+#include "update/url_refresh.h"
 
 namespace tools {
 namespace fs = std::filesystem;

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <map>
 
-#include "config/file_io.h"
-#include "config/url_refresh.h"
+#include "apply/file_io.h"
+#include "core/base64.h"
 #include "net/release_signature.h"
-#include "telemetry/identity_crypto.h"
 #include "tools/release_publisher.h"
 #include "update/brand_data.h"
+#include "update/url_refresh.h"
 #include "update/version_info.h"
 
 namespace tools {

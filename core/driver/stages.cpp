@@ -8,17 +8,17 @@
 #include "config/placeholders.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
-#include "config/url_refresh.h"
+#include "events/event.h"
 #include "handoff/app_descriptor.h"
 #include "net/release_verifier.h"
 #include "net/user_agent.h"
-#include "telemetry/event.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
 #include "update/brand_data.h"
 #include "update/component_update.h"
 #include "update/self_update.h"
 #include "update/update_loader.h"
+#include "update/url_refresh.h"
 #include "update/version_info.h"
 
 namespace Launcher {
@@ -75,7 +75,7 @@ RESULT_CODE loadConfigFile(const std::wstring& path) {
 
 bool loadUrlConfigText(const std::string& defaultText) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
-    return URLConfig::loadUrlConfig(defaultText, releaseVerifier());
+    return URLConfig::loadUrlConfig(defaultText, signedCachedUrlConfig(releaseVerifier()));
 }
 
 void installConfigCommonFields() {

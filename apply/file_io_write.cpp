@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cwchar>
+
+#include "apply/file_io.h"
+#include "apply/file_ops.h"
+#include "platform/files.h"
+#include "util/owner.h"
+
+namespace Launcher {
+namespace {
+
+enum class Outcome { notCreated, incomplete, written };
+
+Outcome writeNewFile(const std::wstring& path, const void* data, std::size_t size) {
+    _Util::FilePtr file(platform::openFile(path, "wb"));
+    if (!file)
+        return Outcome::notCreated;
+    bool written = size > 0 && std::fwrite(data, 1, size, file.get()) == size;
+    bool flushed = std::fflush(file.get()) == 0;
+    bool closed = file.close();
+    return written && flushed && closed ? Outcome::written : Outcome::incomplete;
+}
+
+}  // namespace
+
+bool writeFileBytes(const void* data, std::size_t size, const wchar_t* path) {
+    if (!data || !path || std::wcslen(path) <= 3)
+        return false;
+    std::wstring parent = parentPath(path);
+    if (!parent.empty())
+        createDirectories(parent.c_str());
+    std::wstring temp = makeTempName(path);
+    if (temp.empty())
+        return false;
+    Outcome outcome = writeNewFile(temp, data, size);
+    if (outcome == Outcome::notCreated)
+        return false;
+    // A failed write keeps the old document and leaves nothing behind; an empty document is
+    // put in place as asked, but reported as not written.
+    if (outcome == Outcome::incomplete && size > 0) {
+        removeFile(temp.c_str());
+        return false;
+    }
+    if (replaceFile(temp.c_str(), path) != SUCCESS) {
+        removeFile(temp.c_str());
+        return false;
+    }
+    return outcome == Outcome::written;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,254 @@
+// The platform calls of the process driver: command-line splitting, starting programs,
+// named locks, the process list and executable types.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/executable.h"
+#include "platform/lock.h"
+#include "platform/posix/posix_only.h"
+#include "platform/process.h"
+#include "platform/seam/platform_seam.h"
+#include "tests/support/executable_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using Args = std::vector<std::wstring>;
+
+// Waits (bounded) for a file that a started process writes.
+std::string waitForFile(const fs::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(path)) {
+            std::string text = readFile(path);
+            if (!text.empty() && text.back() == '\n')
+                return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+}
+
+TEST(ProcessCommandLine, SplitsByTheWindowsRules) {
+    struct Case {
+        const wchar_t* line;
+        Args args;
+    } cases[] = {
+        {L"", {}},
+        {L"   \t ", {}},
+        {L"rerun", {L"rerun"}},
+        {L"  a   b\tc ", {L"a", L"b", L"c"}},
+        // The app loader's parameters: the quotes group and are dropped.
+        {LR"(env="live" brandName="Corvina Online")", {L"env=live", L"brandName=Corvina Online"}},
+        {LR"("a b" "")", {L"a b", L""}},
+        // Backslashes count only before a double quote.
+        {LR"(C:\dir\ x\\y)", {LR"(C:\dir\)", LR"(x\\y)"}},
+        {LR"(a\"b)", {LR"(a"b)"}},
+        {LR"(a\\"b c")", {LR"(a\b c)"}},
+        {LR"(a\\\"b)", {LR"(a\"b)"}},
+        // Two double quotes inside quotes give one.
+        {LR"("say ""hi""" x)", {LR"(say "hi")", L"x"}},
+        // A value with a double quote breaks the quoting, as it would on Windows.
+        {LR"(tags="a"b c")", {L"tags=ab", L"c"}},
+        {LR"("unterminated arg)", {L"unterminated arg"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::splitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(ProcessCommandLine, QuotingGivesEveryArgumentBackExactly) {
+    const Args cases[] = {
+        {},
+        {L"rerun"},
+        {L"a b", L""},
+        {LR"(say "hi")", L"x"},
+        {LR"(C:\dir\)", LR"(x\\y)", LR"(end\)"},
+        {LR"(\")", LR"(a\\"b)", L"\"\""},
+        {L"tab\there", L"  "},
+        {L"Grüße Ωμέγα", L"ключ", L"日本語"},
+    };
+    for (const Args& args : cases)
+        EXPECT_EQ(platform::splitCommandLine(platform::quoteCommandLine(args)), args)
+            << platform::quoteCommandLine(args).size();
+    // Plain arguments stay as they are: the relaunch word is the whole command line.
+    EXPECT_EQ(platform::quoteCommandLine({L"rerun"}), L"rerun");
+    EXPECT_EQ(platform::quoteCommandLine({L"a", L"b c"}), L"a \"b c\"");
+}
+
+TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
+              (Args{L"/opt/x/launcher.exe", L"rerun"}));
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
+              (Args{L"/opt/x/launcher.exe"}));
+    // A path is taken as it is; no directory is a relative start.
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
+              (Args{L"/bin/sh"}));
+    EXPECT_EQ(platform::posix::startArguments(L"", L"tool", L"a", L"", false),
+              (Args{L"tool", L"a"}));
+    // Elevation goes through the desktop's helper, unless the process has the rights already.
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
+              (Args{L"pkexec", L"/i/launcher.exe", L"rerun"}));
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
+              (Args{L"/i/launcher.exe", L"rerun"}));
+}
+
+TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironment) {
+    TempDir dir;
+    std::wstring value = L"from the parent";
+    ASSERT_TRUE(platform::setEnv(L"LAUNCHER_PROCESS_TEST_VALUE", &value));
+    platform::SysError err = platform::startProcess(
+        dir.dir(), L"/bin/sh",
+        LR"(-c "printf '%s|%s|%s|%s\n' \"$(pwd)\" \"$1\" \"$2\" \"$LAUNCHER_PROCESS_TEST_VALUE\" > out.txt" sh "a b" c)",
+        L"");
+    platform::unsetEnv(L"LAUNCHER_PROCESS_TEST_VALUE");
+    ASSERT_FALSE(err.failed()) << err.text;
+    const std::string expected = fs::canonical(dir.path()).string() + "|a b|c|from the parent\n";
+    EXPECT_EQ(waitForFile(dir.path() / "out.txt"), expected);
+}
+
+TEST(ProcessStart, FailuresCarryTheSystemCode) {
+    TempDir dir;
+    EXPECT_EQ(platform::startProcess(dir.dir(), L"missing.exe", L"", L"").code, ENOENT);
+    writeFile(dir.path() / "plain.txt", "not a program");
+    EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.txt", L"", L"").code, EACCES);
+    EXPECT_TRUE(platform::startProcess(dir.dir(), L"/bin/true", L"", L"print").failed());
+
+    platform::seam::injectFault({platform::seam::Call::startProcess, L"true", 7, 1});
+    EXPECT_EQ(platform::startProcess(L"", L"/bin/true", L"", L"").code, 7);
+    EXPECT_FALSE(platform::startProcess(L"", L"/bin/true", L"", L"").failed());
+    platform::seam::clearFaults();
+}
+
+class NamedLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
+    void TearDown() override {
+        env_.restore();
+        platform::seam::clearFaults();
+    }
+    TempDir runtime_;
+    testsupport::ScopedEnv env_;
+};
+
+TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {
+    const std::wstring name = L"fLauncher made by Halvard and since 2015";
+    EXPECT_EQ(platform::posix::namedLockPath(name),
+              runtime_.path().wstring() + L"/fLauncher_made_by_Halvard_and_since_2015.lock");
+
+    platform::NamedLock first = nullptr;
+    ASSERT_EQ(platform::acquireNamedLock(name, first), platform::LockResult::acquired);
+    platform::NamedLock second = nullptr;
+    EXPECT_EQ(platform::acquireNamedLock(name, second), platform::LockResult::heldElsewhere);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(platform::acquireNamedLock(L"another lock", second), platform::LockResult::acquired);
+    platform::releaseNamedLock(second);
+
+    platform::releaseNamedLock(first);
+    ASSERT_EQ(platform::acquireNamedLock(name, second), platform::LockResult::acquired);
+    platform::releaseNamedLock(second);
+}
+
+TEST_F(NamedLockTest, AStartedProgramDoesNotKeepTheLock) {
+    const std::wstring name = L"inherited lock test";
+    platform::NamedLock lock = nullptr;
+    ASSERT_EQ(platform::acquireNamedLock(name, lock), platform::LockResult::acquired);
+    ASSERT_FALSE(platform::startProcess(L"", L"/bin/sleep", L"2", L"").failed());
+    platform::releaseNamedLock(lock);
+    // The child still runs; the lock is free all the same.
+    EXPECT_EQ(platform::acquireNamedLock(name, lock), platform::LockResult::acquired);
+    platform::releaseNamedLock(lock);
+}
+
+TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
+    platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, 1});
+    platform::NamedLock lock = nullptr;
+    platform::SysError err;
+    EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
+    EXPECT_TRUE(err.failed());
+
+    std::wstring missing = (runtime_.path() / "missing").wstring();
+    platform::setEnv(L"XDG_RUNTIME_DIR", &missing);
+    EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
+    EXPECT_EQ(err.code, ENOENT);
+}
+
+TEST(ProcessList, IncludesThisProcessWithItsExecutable) {
+    std::vector<std::uint32_t> ids;
+    ASSERT_TRUE(platform::processIds(1 << 20, ids));
+    const std::wstring self = fs::read_symlink("/proc/self/exe").wstring();
+    bool found = false;
+    for (std::uint32_t id : ids) {
+        EXPECT_NE(id, 0u);
+        if (auto image = platform::processImagePath(id); image && *image == self)
+            found = true;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(platform::processImagePath(0).has_value());
+
+    ASSERT_TRUE(platform::processIds(3, ids));
+    EXPECT_LE(ids.size(), 3u);
+    platform::seam::injectFault({platform::seam::Call::processIds, L"", 0, 1});
+    EXPECT_FALSE(platform::processIds(10, ids));
+}
+
+TEST(ExecutableType, ReadFromTheHeader) {
+    using platform::ExecutableBits;
+    TempDir dir;
+    std::string dosOnly(0x100, '\0');
+    dosOnly[0] = 'M';
+    dosOnly[1] = 'Z';
+    std::string peTooFar = testsupport::peFile(0x14C, 0x10B);
+    peTooFar[0x3C] = static_cast<char>(0xF0);
+    peTooFar[0x3D] = static_cast<char>(0xFF);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ExecutableBits bits;
+    } cases[] = {
+        {"pe32-i386.exe", testsupport::peFile(0x14C, 0x10B), ExecutableBits::bits32},
+        {"pe32plus-amd64.exe", testsupport::peFile(0x8664, 0x20B), ExecutableBits::bits64},
+        {"pe32-magic-amd64-machine.exe", testsupport::peFile(0x8664, 0x10B),
+         ExecutableBits::unknown},
+        {"pe32plus-arm64.exe", testsupport::peFile(0xAA64, 0x20B), ExecutableBits::unknown},
+        {"dos-only.exe", dosOnly, ExecutableBits::unknown},
+        {"pe-offset-beyond-header.exe", peTooFar, ExecutableBits::unknown},
+        {"elf32",
+         std::string("\x7f"
+                     "ELF\x01\x01\x01",
+                     7) +
+             std::string(64, '\0'),
+         ExecutableBits::bits32},
+        {"elf64",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             std::string(64, '\0'),
+         ExecutableBits::bits64},
+        {"elf-bad-class",
+         std::string("\x7f"
+                     "ELF\x07",
+                     5),
+         ExecutableBits::unknown},
+        {"script.sh", "#!/bin/sh\necho hi\n", ExecutableBits::unknown},
+        {"empty", "", ExecutableBits::unknown},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.path() / c.name, c.bytes);
+        EXPECT_EQ(platform::executableBits(dir.file(c.name)), c.bits) << c.name;
+    }
+    EXPECT_EQ(platform::executableBits(dir.file("missing.exe")), ExecutableBits::unknown);
+    EXPECT_EQ(platform::executableBits(fs::read_symlink("/proc/self/exe").wstring()),
+              sizeof(void*) == 8 ? ExecutableBits::bits64 : ExecutableBits::bits32);
+}
+
+}  // namespace
