@@ -64,11 +64,13 @@ dir=$(fetch_source curl)
 cd "$dir"
 
 echo "native libcurl: building $(basename "$dir") into $prefix"
-# Debian's CA locations, so that verification works as with the system's libcurl.
+# Debian's CA locations, so that verification works as with the system's libcurl. The file
+# protocol stays compiled in (the launcher refuses it by option): without it a redirect to a
+# file URL is a malformed URL instead of a refused protocol.
 ./configure --prefix="$prefix" --disable-shared --enable-static --with-pic \
     --with-openssl --with-zlib --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt \
     --with-ca-path=/etc/ssl/certs \
-    --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp \
+    --enable-http --enable-file --disable-ftp --disable-ldap --disable-ldaps --disable-rtsp \
     --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
     --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
     --disable-manual --disable-docs --disable-ntlm --disable-ntlm-wb --disable-kerberos-auth \
