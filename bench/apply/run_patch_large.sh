@@ -3,6 +3,8 @@
 # --patch-from`, alternating, with the peak memory of each and the patch sizes.
 # usage: run_patch_large.sh BUILD_DIR WORK_DIR [SIZE_MIB] [LEVEL] [ROUNDS]
 #   BEFORE_BUILD=DIR  also runs another build's builder and applyRTP in the same rounds.
+#   WITH_32BIT=1      also applies the patch with the library built as a 32-bit program
+#                     (g++ -m32; needs g++-multilib, libzstd-dev:i386 and libssl-dev:i386).
 # The new file is the old one with content moved by inserted and removed runs. zstd cannot
 # patch from a file above 2 GiB; its rows are skipped then. Needs about 5 x SIZE_MIB of disk.
 set -euo pipefail
@@ -76,12 +78,24 @@ zstd_apply() {
 export -f zstd_apply
 export target work
 
+# Name, program and patch of each applier.
+appliers=()
+for ((i = 0; i < ${#builds[@]}; i += 2)); do
+    appliers+=("${builds[i]}" "${builds[i + 1]}/bench/apply/bench_apply_rtp" "$work/${builds[i]}.rtp")
+done
+if [[ -n "${WITH_32BIT:-}" ]]; then
+    src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    g++ -m32 -O2 -std=c++20 -D_FILE_OFFSET_BITS=64 -I"$src" "$src"/expapply/*.cpp "$src/bench/apply/expapply_apply.cpp" \
+        -o "$work/expapply_apply32" -lzstd -lcrypto -lpthread
+    appliers+=("after-32-bit" "$work/expapply_apply32" "$work/after.rtp")
+fi
+
 echo "== applying, $rounds alternating rounds (seconds, peak KiB)"
 declare -A secs peaks
 for ((r = 1; r <= rounds; r++)); do
-    for ((i = 0; i < ${#builds[@]}; i += 2)); do
-        name=${builds[i]}
-        read -r s k < <(measure "${builds[i + 1]}/bench/apply/bench_apply_rtp" "$work/$name.rtp" "$target")
+    for ((i = 0; i < ${#appliers[@]}; i += 3)); do
+        name=${appliers[i]}
+        read -r s k < <(measure "${appliers[i + 1]}" "${appliers[i + 2]}" "$target")
         echo "round $r applyRTP ($name): $s s, $k KiB"
         secs[$name]+="$s "
         peaks[$name]=$k
