@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "platform/error.h"
+#include "util/owner.h"
 
 namespace Launcher {
 
@@ -50,6 +52,11 @@ std::wstring normalizeLinkTarget(const std::wstring& target);
 // path + extension (".tmp" when null or empty) + "00".."99": the first free name; "" when
 // none is free or the path is shorter than 4 characters.
 std::wstring makeTempName(const wchar_t* path, const wchar_t* extension = nullptr);
+// The first free name of makeTempName, created and opened for writing with one exclusive
+// open (a stale file of that name is removed first): the name, with `out` owning the
+// stream. "" when every name is taken or the path is shorter than 4 characters; "" with
+// `err` set when the file could not be created for another reason (no directory, no right).
+std::wstring createTempFile(const wchar_t* path, _Util::FilePtr& out, platform::SysError& err);
 // Makes the path free: removes the file, or moves it to a ".delete" name.
 RESULT_CODE reserveDelete(const wchar_t* path);
 // reserveDelete(destination), then renames source onto it.
