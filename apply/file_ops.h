@@ -4,6 +4,7 @@
 // the function returns its failure value.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ bool createDirectories(const wchar_t* path);
 bool removeFile(const wchar_t* path);
 bool removeAll(const wchar_t* path);
 bool removeAny(const wchar_t* path);
-// Removes every entry of a directory, keeping the directory.
-bool clearDirectory(const wchar_t* path);
+// Removes every entry of a directory, keeping the directory and the entries named in `keep`
+// (compared ignoring case, so that no spelling of a kept name is lost).
+bool clearDirectory(const wchar_t* path, std::initializer_list<const wchar_t*> keep = {});
+// The bytes of the files below `path` (links are not followed), leaving out the entries
+// directly in it that are named in `skip` (ignoring case); what cannot be read counts 0.
+std::uint64_t directoryBytes(const wchar_t* path, std::initializer_list<const wchar_t*> skip = {});
 // Move with replace; across volumes a copy and delete.
 bool renamePath(const wchar_t* from, const wchar_t* to);
 bool copyFile(const wchar_t* from, const wchar_t* to);

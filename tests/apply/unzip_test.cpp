@@ -360,6 +360,30 @@ TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {
     EXPECT_EQ(unzip(entries), SUCCESS);
 }
 
+// The check before a full update: what cleaning the directory frees counts as free, and
+// nothing is written whatever it finds.
+TEST_F(UnzipTest, PackageCheckCountsFreedBytesAndWritesNothing) {
+    testsupport::writeZip(
+        zip, {unixFile("a.txt", std::string(1000, 'a')), unixFile("b.txt", std::string(234, 'b'))});
+    const std::wstring path = zip.wstring();
+    platform::testing::setFreeBytes(1234 + kMargin - 500);
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 500), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 501), SUCCESS);
+    platform::testing::setFreeBytes(1);
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 1ull << 40), SUCCESS)
+        << "more freed than needed";
+
+    testsupport::writeZip(zip, {unixFile("a.txt", "a"), unixFile("sub/../../x.txt", "x")});
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 0), FAIL_TO_UNZIP);
+    auto events = unzipErrors();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].get("s@api"), "_unZipCurrentFile");
+    testsupport::writeFile(zip, "not an archive");
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 0), FAIL_TO_OPEN_ZIP_FILE);
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(UnzipTest, SpaceTotalAboveFourGibibytesDoesNotWrap) {
     // Two entries claiming 3 GiB each: 6 GiB, which a 32-bit sum would see as 2 GiB.
     ZipEntrySpec a = unixFile("a.pak", "");

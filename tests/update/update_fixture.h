@@ -59,7 +59,6 @@ protected:
     }
     void TearDown() override {
         Launcher::_UpdateLoader::Async::clearAll();
-        Launcher::componenttesting::setAfterKeepHook({});
         Launcher::URLConfig::cdnUrls().clearAll();
         platform::testing::resetAll();
         Launcher::resetStorageLayoutForTesting();
