@@ -334,16 +334,11 @@ std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err) 
     exists = false;
     if (injected(Call::openWrite, path, err))
         return nullptr;
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // glibc: "x" is O_EXCL (no link is followed, nothing existing is reused), "e" O_CLOEXEC.
+    std::FILE* f = std::fopen(native(path).c_str(), "wbxe");
+    if (!f) {
         exists = errno == EEXIST;
         err = errnoError();
-        return nullptr;
-    }
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        err = errnoError();
-        ::close(fd);
     }
     return f;
 }

@@ -27,22 +27,20 @@ protected:
         const fs::path zip = path("package.zip");
         tools::ZipStats stats;
         std::string error;
-        EXPECT_TRUE(tools::writeZipPackage(source, zip, tools::ZipAttributes::unixMode, 1, stats,
-                                           error))
+        EXPECT_TRUE(
+            tools::writeZipPackage(source, zip, tools::ZipAttributes::unixMode, 1, stats, error))
             << error;
         const fs::path log = path("tool.log");
         EXPECT_EQ(runShell("unzip -tqq '" + zip.string() + "'", log), 0) << readFile(log);
-        EXPECT_EQ(runShell("bsdtar -tf '" + zip.string() + "' | wc -l",
-                           path("count")),
-                  0)
+        EXPECT_EQ(runShell("bsdtar -tf '" + zip.string() + "' | wc -l", path("count")), 0)
             << readFile(path("count"));
-        const std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
-                                   "sys.exit(0 if (" +
-                                   pythonCheck + ") else 1)\n";
+        const std::string script =
+            "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+            "sys.exit(0 if (" +
+            pythonCheck + ") else 1)\n";
         std::ofstream(path("check.py")) << script;
-        EXPECT_EQ(runShell("python3 '" + path("check.py").string() + "' '" + zip.string() + "'",
-                           log),
-                  0)
+        EXPECT_EQ(
+            runShell("python3 '" + path("check.py").string() + "' '" + zip.string() + "'", log), 0)
             << readFile(log);
         return zip;
     }
@@ -85,13 +83,11 @@ TEST_F(LargePackageTest, EntryAboveFourGibibytesRoundTrips) {
     const fs::path source = path("big");
     fs::create_directories(source);
     std::ofstream(source / "small.txt") << "small";
-    {
-        std::ofstream(source / "assets.pak").put('\0');
-    }
+    { std::ofstream(source / "assets.pak").put('\0'); }
     fs::resize_file(source / "assets.pak", kSize);  // sparse: no disk space
-    const fs::path zip = package(source, "z.getinfo('assets.pak').file_size == " +
-                                             std::to_string(kSize) +
-                                             " and z.read('small.txt') == b'small'");
+    const fs::path zip =
+        package(source, "z.getinfo('assets.pak').file_size == " + std::to_string(kSize) +
+                            " and z.read('small.txt') == b'small'");
     EXPECT_EQ(listedByBsdtar(), 2u);
     fs::remove_all(source);
 
@@ -107,7 +103,8 @@ TEST_F(LargePackageTest, EntryAboveFourGibibytesRoundTrips) {
     f.close();
     fs::create_directories(out);
     const std::wstring dir = tools::widePath(out) + L"/";
-    const Launcher::RESULT_CODE r = Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str());
+    const Launcher::RESULT_CODE r =
+        Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str());
     EXPECT_TRUE(r == Launcher::FAIL_TO_READ_ZIP_ITEM) << Launcher::ResultCodeName(r);
     EXPECT_FALSE(fs::exists(out / "assets.pak"));
 }
