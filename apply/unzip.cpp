@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "apply/file_ops.h"
+#include "apply/unzip_writer.h"
 #include "apply/zip_host.h"
 #include "core/log.h"
 #include "core/main_process.h"
@@ -203,6 +204,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
     const std::string pathText = toUtf8(destDir);
     const std::size_t destLength = fromUtf8(pathText).size();
     KnownDirectories directories(destLength);
+    EntryBlockPool blocks;
     int c = archive.first();
     if (c != kZipOk)
         return zipError(c, zipPath, "unzGoToFirstFile");
@@ -237,7 +239,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
                 };
                 int unzCode = 0;
                 r = link ? extractSymlink(archive, entry, target, unzCode, progress)
-                         : _unZipCurrentFile(archive, entry, target, unzCode, progress);
+                         : _unZipCurrentFile(archive, entry, target, unzCode, progress, &blocks);
                 if (r == FAIL_TO_REMOVE_DIRECTORY)
                     return r;
                 if (r != SUCCESS) {

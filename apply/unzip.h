@@ -33,10 +33,12 @@ using EntryProgress = std::function<void(std::uint64_t written)>;
 // archive unless `buffers` gives them. Cancellation is checked after each block.
 RESULT_CODE readCurrentEntry(ZipArchive& archive, const ZipEntryInfo& entry, int& unzCode,
                              const EntrySink& sink, const EntryBuffers& buffers = {});
-// Writes `entry` as the file `target` (through target + ".tmpNN").
+class EntryBlockPool;
+// Writes `entry` as the file `target` (through target + ".tmpNN"). A large entry's blocks come
+// from `pool` when given (one extraction shares them), else from a pool of this call.
 RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress);
+                              const EntryProgress& progress, EntryBlockPool* pool = nullptr);
 // Creates the symbolic link `target` whose target text is the entry's content. A target
 // that is absolute, has a drive or network prefix or a ".." component is refused.
 RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,

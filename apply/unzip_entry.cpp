@@ -1,5 +1,6 @@
 // Writing one zip entry: as a file through a temporary name, or as a symbolic link.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -81,7 +82,7 @@ RESULT_CODE readCurrentEntry(ZipArchive& archive, const ZipEntryInfo& entry, int
 
 RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress) {
+                              const EntryProgress& progress, EntryBlockPool* pool) {
     unzCode = 0;
     _Util::FilePtr out;
     platform::SysError err;
@@ -93,9 +94,15 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
             driver->onFileError("ofstream.open", err.code, err.text.c_str());
         return FAIL_TO_OPEN_FILE;
     }
+    // The blocks are large already: each goes to the file in one write, without a copy.
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
+    std::unique_ptr<EntryBlockPool> ownPool;  // outlives the writer that gives blocks back
     std::unique_ptr<EntryFileWriter> writer;
-    if (entry.uncompressedSize > kDirectWriteLimit)
-        writer = std::make_unique<EntryFileWriter>(out.get());
+    if (entry.uncompressedSize > kDirectWriteLimit) {
+        if (!pool)
+            pool = (ownPool = std::make_unique<EntryBlockPool>()).get();
+        writer = std::make_unique<EntryFileWriter>(out.get(), *pool);
+    }
     std::uint64_t written = 0;
     auto sink = [&](const char* data, std::size_t size) {
         const bool ok =

@@ -42,11 +42,11 @@ def main():
     if kind == "small":
         sizes = [rng.randint(1024, 4096) for _ in range(100000)]
     elif kind == "mixed":
-        # 20,000 entries in folders of 100: 19,800 files between 1 KiB and 256 KiB, 160
-        # between 1 and 4 MiB, 40 between 20 and 30 MiB (about 1.4 GB).
-        sizes = ([rng.randint(1024, 256 << 10) for _ in range(19600)] +
+        # 19,800 files in folders of 100 (20,000 entries with the folders): 19,600 between
+        # 1 and 64 KiB, 160 between 1 and 4 MiB, 40 between 8 and 12 MiB (about 1.4 GB).
+        sizes = ([rng.randint(1024, 64 << 10) for _ in range(19600)] +
                  [rng.randint(1 << 20, 4 << 20) for _ in range(160)] +
-                 [rng.randint(20 << 20, 30 << 20) for _ in range(40)])
+                 [rng.randint(8 << 20, 12 << 20) for _ in range(40)])
         rng.shuffle(sizes)
     else:
         sys.exit("unknown tree " + kind)
