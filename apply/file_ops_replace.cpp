@@ -4,8 +4,8 @@
 
 #include "apply/file_ops.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/files.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {

@@ -10,12 +10,12 @@
 #include "apply/unzip_writer.h"
 #include "apply/zip_host.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/system.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {
@@ -162,7 +162,8 @@ bool namesDestination(const std::string& name) {
     return true;
 }
 
-RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes) {
+RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes,
+                         const std::wstring& launcherDir) {
     ZipArchive archive;
     RESULT_CODE r = openArchive(archive, zipPath);
     if (r != SUCCESS)
@@ -187,15 +188,17 @@ RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::ui
             return zipError(c, zipPath, "unzGoToNextFile");
     }
     const std::uint64_t required = addSaturated(total, kSpaceMargin);
-    return ensureDirectorySpace(destDir, required > freedBytes ? required - freedBytes : 0);
+    return ensureDirectorySpace(destDir, required > freedBytes ? required - freedBytes : 0,
+                                launcherDir);
 }
 
-RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
+RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
+                         const std::wstring& launcherDir) {
     ZipArchive archive;
     RESULT_CODE r = openArchive(archive, zipPath);
     if (r != SUCCESS)
         return r;
-    r = ensureDirectorySpace(destDir, addSaturated(totalSize(archive), kSpaceMargin));
+    r = ensureDirectorySpace(destDir, addSaturated(totalSize(archive), kSpaceMargin), launcherDir);
     if (r != SUCCESS)
         return r;
 
@@ -233,7 +236,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
                 directories.replacing(target, link);
                 const std::uint64_t size = entry.uncompressedSize;
                 EntryProgress progress = [size](std::uint64_t written) {
-                    if (MainProcess* driver = MainProcess::current())
+                    if (RunServices* driver = currentRun())
                         driver->setProgress(
                             size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
                 };

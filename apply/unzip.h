@@ -13,14 +13,17 @@ namespace Launcher {
 
 // Unpacks every entry of `zipPath` into `destDir` (ending with the separator), each file
 // through a temporary name. Entries written before a failure stay; the failing entry's old
-// file is removed, unless it is the running program (platform::modulePath()).
-RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir);
+// file is removed, unless it is the running program (platform::modulePath()). `launcherDir`
+// tells the space check which folder is the installation's.
+RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
+                         const std::wstring& launcherDir);
 
 // Checks a package before anything in `destDir` is touched: the archive opens, its central
 // directory reads to its end, no entry name leaves the destination, and the destination's
 // volume has room for every entry plus the margin, counting `freedBytes` (what clearing the
 // directory first will free) as available. The codes and events unzipPackage would give.
-RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes);
+RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes,
+                         const std::wstring& launcherDir);
 
 // "UNZ_OK" .. "UNZ_CRCERROR"; other codes "[<decimal>]" in a buffer of the calling thread
 // that its next such call overwrites.

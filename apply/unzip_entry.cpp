@@ -1,5 +1,4 @@
 // Writing one zip entry: as a file through a temporary name, or as a symbolic link.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,8 +8,9 @@
 #include "apply/unzip.h"
 #include "apply/unzip_writer.h"
 #include "apply/zip_host.h"
+#include "core/file_error_sink.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "platform/files.h"
 
@@ -26,9 +26,8 @@ constexpr int kDosBaseYear = 1980;
 constexpr std::int64_t kSecondsPerMinute = 60;
 
 void streamError(const char* name) {
-    const int e = errno;
-    if (MainProcess* driver = MainProcess::current())
-        driver->onFileError(name, e, std::strerror(e ? e : EIO));
+    const platform::SysError e = platform::lastStreamError();
+    reportFileError(name, e.code, e.text.c_str());
 }
 
 // Programs in a package (the app loader, the launcher) must stay runnable where the system
@@ -90,8 +89,7 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
     if (tmp.empty()) {
         if (!err.failed())
             return FAIL_TO_PREPARE_TMP_FILE;
-        if (MainProcess* driver = MainProcess::current())
-            driver->onFileError("ofstream.open", err.code, err.text.c_str());
+        reportFileError("ofstream.open", err.code, err.text.c_str());
         return FAIL_TO_OPEN_FILE;
     }
     // The blocks are large already: each goes to the file in one write, without a copy.
@@ -105,11 +103,12 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
     }
     std::uint64_t written = 0;
     auto sink = [&](const char* data, std::size_t size) {
+        platform::clearStreamError();
         const bool ok =
             writer ? writer->commit(data, size) : std::fwrite(data, 1, size, out.get()) == size;
         if (!ok) {
             logMessage("[_unZipCurrentFile] fs.write exception!! %s",
-                       std::strerror(writer ? writer->error() : errno));
+                       (writer ? writer->error() : platform::lastStreamError()).text.c_str());
             return FAIL_TO_WRITE_FILE;
         }
         written += size;
@@ -122,17 +121,17 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
             char* block = writer->acquire();
             if (!block)
                 logMessage("[_unZipCurrentFile] fs.write exception!! %s",
-                           std::strerror(writer->error()));
+                           writer->error().text.c_str());
             return block;
         };
     RESULT_CODE r = readCurrentEntry(archive, entry, unzCode, sink, buffers);
     if (writer && !writer->finish() && r == SUCCESS) {
-        logMessage("[_unZipCurrentFile] fs.write exception!! %s", std::strerror(writer->error()));
+        logMessage("[_unZipCurrentFile] fs.write exception!! %s", writer->error().text.c_str());
         r = FAIL_TO_WRITE_FILE;
     }
     writer.reset();
     // A flush or close that fails leaves a short file: it must not replace the target.
-    errno = 0;
+    platform::clearStreamError();
     bool complete = true;
     if (std::fflush(out.get()) != 0) {
         streamError("ofstream.flush");
@@ -143,7 +142,7 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
         platform::setStreamTime(out.get(), entryTime(entry), err);
         keepExecutableBits(out.get(), entry);
     }
-    errno = 0;
+    platform::clearStreamError();
     if (!out.close()) {
         streamError("ofstream.close");
         complete = false;

@@ -54,6 +54,11 @@ std::optional<std::uint64_t> fileSizeOf(const std::wstring& path);
 std::optional<std::uint64_t> streamSize(std::FILE* file);
 // Empties the file behind an open stream; the next write goes to position 0.
 bool truncateStream(std::FILE* file);
+// The error the last failed stream call of this thread (fwrite, fflush, fclose) left; a
+// call that failed without saying why reports the platform's input/output error. Clear it
+// with clearStreamError() before the call whose failure it should describe.
+SysError lastStreamError();
+void clearStreamError();
 // Moves the stream to a 64-bit offset from the file's start.
 bool seekStream(std::FILE* file, std::uint64_t offset);
 // Creates a new file for writing with one exclusive open: null with `exists` set when

@@ -104,7 +104,7 @@ TEST_F(LargePackageTest, EntryAboveFourGibibytesRoundTrips) {
     fs::create_directories(out);
     const std::wstring dir = tools::widePath(out) + L"/";
     const Launcher::RESULT_CODE r =
-        Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str());
+        Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str(), Launcher::launcherDir());
     EXPECT_TRUE(r == Launcher::FAIL_TO_READ_ZIP_ITEM) << Launcher::ResultCodeName(r);
     EXPECT_FALSE(fs::exists(out / "assets.pak"));
 }

@@ -8,7 +8,7 @@ namespace updatetest {
 namespace {
 
 using namespace Launcher;
-using platform::testing::Call;
+using platform::seam::Call;
 using testsupport::readTree;
 using testsupport::writeTree;
 
@@ -51,12 +51,12 @@ TEST_F(BackupKeeper, LeftoversGoHomeAndAClashKeepsBoth) {
 
 TEST_F(BackupKeeper, LeftoverThatCannotGoHomeFailsTheGameUpdate) {
     writeTree(backup(), {{".rum/state", "r"}});
-    platform::testing::injectFault({Call::movePath, L".rum"});
+    platform::seam::injectFault({Call::movePath, L".rum"});
     EXPECT_EQ(CBackupKeeper::recoverLeftovers(sourceDir(), backupDirText()),
               FAIL_TO_KEEP_LAUNCHER_STORAGE);
     EXPECT_EQ(Update(app_game), FAIL_TO_KEEP_LAUNCHER_STORAGE)
         << "before the manifest is asked for";
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_EQ(readTree(backup()), (FileTree{{".rum/state", "r"}}));
     EXPECT_EQ(Update(app_game), NOT_COMPLETE) << "home now; the loader never started";
     EXPECT_TRUE(fs::exists(game() / ".rum" / "state"));
@@ -70,7 +70,7 @@ TEST_F(BackupKeeper, CleanDestKeepsThePlayersEntriesInPlaceAndMovesNothing) {
                        {".rum", "r"},
                        {"game.bin", "g"},
                        {"data/a.txt", "a"}});
-    platform::testing::injectFault({Call::movePath});
+    platform::seam::injectFault({Call::movePath});
     EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), SUCCESS);
     EXPECT_EQ(readTree(game()),
               (FileTree{{"AA.Storage/save.dat", "save"}, {"Windows/w.ini", "w"}, {".rum", "r"}}));

@@ -133,7 +133,7 @@ TEST_F(ComponentUpdate, OtherPatchFailuresDoNotFallBack) {
         else
             server.put(servedItem(app_game, "2.0", "from-1.0.rtp"), "patch bytes");
         if (!c.patchMissingOnCdn)
-            platform::testing::injectFault({platform::testing::Call::loadLibrary, L"expapply"});
+            platform::seam::injectFault({platform::seam::Call::loadLibrary, L"expapply"});
         server.start();
         useCdn({server.baseUrl()});
         _UpdateLoader::Async::instance(app_game).start();
@@ -229,9 +229,9 @@ TEST_F(ComponentUpdate, RefusedFullPackageLeavesTheInstalledGameAsItWas) {
         Manifest m{"app_game", "2.0"};
         m.full = ManifestItem::of("full.zip", c.package, "zip");
         publish(app_game, m, {{"full.zip", c.package}});
-        platform::testing::setFreeBytes(c.freeBytes);
+        platform::seam::setFreeBytes(c.freeBytes);
         EXPECT_EQ(run(app_game), c.expected);
-        platform::testing::setFreeBytes(std::nullopt);
+        platform::seam::setFreeBytes(std::nullopt);
         EXPECT_EQ(testsupport::readTree(game()), before);
         EXPECT_EQ(recordOnDisk(app_game).version, "1.0");
         EXPECT_FALSE(fs::exists(root.path() / "evil.txt"));
@@ -368,8 +368,8 @@ TEST_F(ComponentUpdate, LargePackagesNeedTwiceTheirSizeFree) {
 
     CUpdateINFO::Item item;
     item.url = "/m/app_game/2.0/huge.zip";
-    item.size = 5368709120;                       // 5 GiB: twice is 2 GiB modulo 2^32
-    platform::testing::setFreeBytes(6442450944);  // 6 GiB
+    item.size = 5368709120;                    // 5 GiB: twice is 2 GiB modulo 2^32
+    platform::seam::setFreeBytes(6442450944);  // 6 GiB
     EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_FALSE(fs::exists(tmp() / "huge.zip.part")) << "nothing was downloaded";
 }

@@ -71,9 +71,9 @@ TEST_F(InterruptedUpdate, KilledFullGameUpdateKeepsThePlayersData) {
     cdn.start();
     useCdn({cdn.baseUrl()});
 
-    platform::testing::setModulePath(std::nullopt);
+    platform::seam::setModulePath(std::nullopt);
     const std::wstring self = platform::modulePath();
-    platform::testing::setModulePath((installDir() / "launcher.exe").wstring());
+    platform::seam::setModulePath((installDir() / "launcher.exe").wstring());
     platform::ChildProcess child;
     platform::SysError err;
     ASSERT_TRUE(child.start(self, {L"--gtest_filter=" + fromUtf8(kChildTest)},
@@ -132,7 +132,7 @@ TEST_F(InterruptedUpdate, LeftoversComeHomeEvenWhenNothingIsToBeUpdated) {
 }
 
 TEST(ChildProcess, ReportsItsExitStatusAndStartFaults) {
-    platform::testing::setModulePath(std::nullopt);
+    platform::seam::setModulePath(std::nullopt);
     const std::wstring self = platform::modulePath();
     platform::ChildProcess child;
     EXPECT_FALSE(child.wait().has_value()) << "no child yet";
@@ -141,11 +141,11 @@ TEST(ChildProcess, ReportsItsExitStatusAndStartFaults) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_FALSE(child.running());
 
-    platform::testing::injectFault({platform::testing::Call::startProcess});
+    platform::seam::injectFault({platform::seam::Call::startProcess});
     platform::SysError err;
     EXPECT_FALSE(child.start(self, {}, {}, &err));
     EXPECT_TRUE(err.failed());
-    platform::testing::resetAll();
+    platform::seam::resetAll();
 }
 
 }  // namespace
