@@ -188,7 +188,7 @@ bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run) {
 }
 
 bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
-                    RunServices* run) {
+                    const CachedCopyCheck& acceptCached, RunServices* run) {
     if (path.empty())
         return applyUrlConfig(defaultDoc, run);
     std::string text = readMaybeScrambled(path.c_str());
@@ -203,16 +203,19 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
     std::int64_t stamp = timeStamp(cached);
     if (stamp == 0 || stamp < timeStamp(defaultDoc))
         return applyUrlConfig(defaultDoc, run);
+    if (acceptCached && !acceptCached(path, text))
+        return applyUrlConfig(defaultDoc, run);
     return applyUrlConfig(cached, run);
 }
 
-bool loadUrlConfig(const std::string& defaultText, RunServices* run) {
+bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached,
+                   RunServices* run) {
     Config::instance();
     rapidjson::Document defaultDoc;
     parseJson(defaultDoc, defaultText.c_str(), defaultText.size());
     if (defaultDoc.HasParseError())
         defaultDoc.SetNull();  // an unreadable default supplies nothing
-    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, run);
+    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, acceptCached, run);
 }
 
 }  // namespace URLConfig

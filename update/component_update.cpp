@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/run_services.h"
 #include "core/strings.h"
+#include "events/event.h"
+#include "net/release_verifier.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
 #include "update/update_loader.h"
@@ -20,6 +22,16 @@ namespace {
 // What a full update of the game leaves in place: the player's data.
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
+
+// What clearing `destDir` before the full package frees: every file but the kept entries,
+// nothing in the launcher's directory.
+std::uint64_t bytesFreedByCleaning(UPDATE kind, const std::wstring& destDir) {
+    if (kind == launcher)
+        return 0;
+    return directoryBytes(destDir.c_str(), kind == app_game
+                                               ? kKeptGameEntries
+                                               : std::initializer_list<const wchar_t*>{});
+}
 
 constexpr const wchar_t kPartSuffix[] = L".part";
 
@@ -86,8 +98,12 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
         logMessage("Update(%s) try to full update", kindName);
+        const int type = remote.full.type;
         r = applyItem(
-            &remote.full, dir, [kind](const std::wstring& dest) { return cleanDest(kind, dest); },
+            &remote.full, dir,
+            [kind, type](const std::wstring& dest, const std::wstring& package) {
+                return prepareFullPackage(kind, type, package, dest);
+            },
             run);
     }
     if (r == SUCCESS) {
@@ -106,6 +122,14 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
                       const BeforeApply& beforeApply, RunServices* run) {
     if (!item)
         return INVALID_ITEM;
+    // Under signed manifests only a SHA-256 ties the package to the signature.
+    if (releaseVerifier() && parseChecksum(item->checksum).kind != DigestKind::sha256) {
+        logMessage("refuse item without SHA-256 checksum : %s", item->url.c_str());
+        Event event("error", "item.refused");
+        event.setString("reason", "no_sha256").setString("url", item->url);
+        enQueue(event);
+        return INVALID_ITEM;
+    }
     const std::wstring tmp = tmpDir();
     const std::wstring name = packageFileName(item->url);
     if (name.empty()) {
@@ -132,7 +156,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
             return a;
         }
         if (beforeApply) {
-            a = beforeApply(destDir);
+            a = beforeApply(destDir, packagePath);
             if (a != SUCCESS)
                 return a;
         }
@@ -166,26 +190,27 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
     }
 }
 
+RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packagePath,
+                               const std::wstring& destDir) {
+    if (type == CUpdateINFO::kTypeZip) {
+        // A package that cannot be installed must leave the installed component as it is.
+        RESULT_CODE r = checkPackage(packagePath.c_str(), destDir.c_str(),
+                                     bytesFreedByCleaning(kind, destDir), launcherDir());
+        if (r != SUCCESS)
+            return r;
+    }
+    return cleanDest(kind, destDir);
+}
+
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
     if (kind == launcher)
         return SUCCESS;
     logMessage("clean dest %s", toUtf8(destDir).c_str());
-    CBackupKeeper keeper(destDir, backupDir());
-    if (kind == app_game) {
-        keeper.keep(kKeptGameEntries);
-        // Emptying the directory now would delete a kept entry that could not be set aside.
-        for (const wchar_t* name : kKeptGameEntries) {
-            const std::wstring path = destDir + name;
-            if (!keeper.moved.count(name) && pathExists(path.c_str())) {
-                logMessage("fail to keep %s", toUtf8(path).c_str());
-                keeper.restore();
-                return FAIL_TO_KEEP_LAUNCHER_STORAGE;
-            }
-        }
-    }
-    entriesKept();
-    clearDirectory(destDir.c_str());
-    return keeper.restore() ? SUCCESS : FAIL_TO_KEEP_LAUNCHER_STORAGE;
+    // The player's data never leaves the directory (which may be on another volume than any
+    // backup): everything else is removed around it and the package unpacked over it.
+    clearDirectory(destDir.c_str(),
+                   kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
+    return SUCCESS;
 }
 
 std::wstring packageFileName(const std::string& url) {

@@ -11,6 +11,7 @@
 #include "core/main_process.h"
 #include "events/event.h"
 #include "handoff/app_descriptor.h"
+#include "net/release_verifier.h"
 #include "net/user_agent.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
@@ -66,7 +67,7 @@ RESULT_CODE gameUpdateStep(MainProcess& driver) {
 // The URL configuration at start, after the launcher's version became readable to it.
 bool loadUrlConfigText(const std::string& defaultText, MainProcess& driver) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
-    return URLConfig::loadUrlConfig(defaultText, &driver);
+    return URLConfig::loadUrlConfig(defaultText, signedCachedUrlConfig(releaseVerifier()), &driver);
 }
 
 void installConfigCommonFields() {

@@ -124,7 +124,7 @@ TEST_F(UrlConfig, EmbeddedDefaultHasTheRolesOrderAndForms) {
 
 TEST_F(UrlConfig, StartupLoadWithoutCacheAppliesTheEmbeddedDefault) {
     testsupport::TestDriver driver;
-    ASSERT_TRUE(loadUrlConfig(defaultText(), &driver));
+    ASSERT_TRUE(loadUrlConfig(defaultText(), {}, &driver));
     rapidjson::Document d = parse(defaultText());
     EXPECT_EQ(portalUrls().all(), strings(d["urls"]["tarn"]));
     EXPECT_EQ(cdnUrls().all(), strings(d["urls"]["cdn"]));
