@@ -27,6 +27,14 @@ bool removeTree(const std::wstring& path, SysError& err);
 // Moves a file or directory; an existing destination file is replaced; across volumes the
 // move is a copy followed by a delete.
 bool movePath(const std::wstring& from, const std::wstring& to, SysError& err);
+// Puts the file `from` in the place of `to` so that a crash or power cut at any moment leaves
+// either the old or the new document there: the content of `from` is flushed to the disk, it
+// is renamed over `to` in one step (an existing file is replaced, never removed first), and
+// the folder of `to` is flushed after the rename. False (with err) when the content could
+// not be flushed or the rename failed: `to` is then untouched and `from` is kept. Across
+// volumes `from` is copied beside `to` first. A failed flush of the folder after the rename
+// is not a failure: the new document is in place by then.
+bool commitFile(const std::wstring& from, const std::wstring& to, SysError& err);
 // Copies a file, replacing an existing destination.
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err);
 bool setCurrentDirectory(const std::wstring& path, SysError& err);

@@ -98,6 +98,23 @@ bool copyBytes(const std::string& from, const std::string& to, SysError& err) {
     return true;
 }
 
+// Flushes a file's content (or a folder's entries) to the disk.
+bool syncPath(const std::string& path, bool directory, SysError& err) {
+    FdCloser fd{open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC)};
+    if (fd.fd < 0)
+        return err = errnoError(), false;
+    if (fsync(fd.fd) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool removeTreeNative(const std::string& path, SysError& err) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -205,6 +222,35 @@ bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
     }
     if (unlink(f.c_str()) != 0)
         return err = errnoError(), false;
+    return true;
+}
+
+bool commitFile(const std::wstring& from, const std::wstring& to, SysError& err) {
+    std::string f = native(from), t = native(to);
+    if (injected(Call::syncFile, from, err, &to) || !syncPath(f, false, err))
+        return false;
+    if (injected(Call::movePath, from, err, &to))
+        return false;
+    if (rename(f.c_str(), t.c_str()) != 0) {
+        if (errno != EXDEV)
+            return err = errnoError(), false;
+        // Another volume: a flushed copy beside the target takes its place in one step.
+        std::string part = t + kCrossDeviceSuffix;
+        if (!copyBytes(f, part, err) || !syncPath(part, false, err)) {
+            unlink(part.c_str());
+            return false;
+        }
+        if (rename(part.c_str(), t.c_str()) != 0) {
+            err = errnoError();
+            unlink(part.c_str());
+            return false;
+        }
+        unlink(f.c_str());
+    }
+    // The rename is the commit; flushing the folder only makes it survive a power cut.
+    SysError ignored;
+    if (!injected(Call::syncDirectory, to, ignored))
+        syncPath(folderOf(t), true, ignored);
     return true;
 }
 

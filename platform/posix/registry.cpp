@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/fault_hooks.h"
+#include "platform/files.h"
 #include "platform/identity_test_double.h"
 #include "platform/posix/native.h"
 
@@ -143,7 +144,7 @@ SysError makeDirectories(const std::string& dir) {
     return ok();
 }
 
-// Writes `bytes` to a fresh temporary file beside `file` and renames it over `file`.
+// Writes `bytes` to a fresh temporary file beside `file` and commits it over `file`.
 SysError replaceFile(const std::string& folder, const std::string& file, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -165,14 +166,12 @@ SysError replaceFile(const std::string& folder, const std::string& file, const s
         else if (w > 0)
             off += static_cast<size_t>(w);
     }
-    if (!err.failed() && fsync(out.fd) != 0)
-        err = errnoError();
     int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 && !err.failed())
         err = errnoError();
-    if (!err.failed() && rename(temp.c_str(), file.c_str()) != 0)
-        err = errnoError();
+    if (!err.failed())
+        commitFile(posix::wide(temp), posix::wide(file), err);
     if (err.failed())
         unlink(temp.c_str());
     return err;

@@ -158,9 +158,9 @@ TEST_F(UnzipTest, FileReplacesADirectoryOfTheSameName) {
 
 TEST_F(UnzipTest, FileThatCannotBeRemovedIsMovedAsideAndReplaced) {
     testsupport::writeFile(dest / "game.exe", "old build");
-    // The first removal attempt is the stale-file check of "game.exe.tmp00", the second the
-    // target itself.
-    platform::testing::injectFault({platform::testing::Call::removeEntry, L"game.exe", 0, 2});
+    // A program in use: it can be neither replaced in place nor removed, but it can be moved.
+    platform::testing::injectFault({platform::testing::Call::movePath, L"game.exe.tmp", 0, 1});
+    platform::testing::injectFault({platform::testing::Call::removeEntry, L"game.exe"});
     ASSERT_EQ(unzip({unixFile("game.exe", "new build")}), SUCCESS);
     EXPECT_EQ(testsupport::readFile(dest / "game.exe"), "new build");
     EXPECT_EQ(testsupport::readFile(dest / "game.exe.delete00"), "old build");
