@@ -133,6 +133,8 @@ Rect workArea();
 // Shows the window with its client area at `frame` and marks it for painting.
 void placeWindow(WindowHandle window, const Rect& frame);
 void bringToForeground(WindowHandle window);
+// Takes the window off the screen at once; it keeps receiving messages.
+void hideWindow(WindowHandle window);
 // Marks the whole window for painting; one kMessagePaint follows.
 void invalidateWindow(WindowHandle window);
 // Paints now (sends kMessagePaint) when the window is marked for painting.

@@ -367,6 +367,11 @@ void bringToForeground(WindowHandle window) {
         SDL_RaiseWindow(w);
 }
 
+void hideWindow(WindowHandle window) {
+    if (SDL_Window* w = sdl::sdlWindow(window))
+        SDL_HideWindow(w);
+}
+
 void invalidateWindow(WindowHandle window) {
     WindowState* state = stateOf(window);
     if (!state)

@@ -1,4 +1,5 @@
-// The launcher runs to its normal end when the log cannot be written where it is asked to be.
+// The launcher runs to its normal end when the log cannot be written where it is asked to be
+// and when the telemetry collector never answers.
 #include "platform/process.h"
 #include "platform/system.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -60,6 +61,27 @@ TEST_F(RobustRun, MessagesLoggedWhileTheLogFolderIsChosenDoNotStopTheRun) {
     EXPECT_EQ(waitForRecords(1, 10).size(), 1u) << "the app loader was started";
     EXPECT_TRUE(fs::exists(stale)) << "the test file really could not be removed";
     EXPECT_NE(logOf(launcherDir_), "") << "the log is in the writable launcher folder";
+}
+
+TEST_F(RobustRun, ACollectorThatNeverAnswersDoesNotKeepTheLauncherAfterTheAppLoaderStarted) {
+    collector_.neverAnswer();
+    startServer();
+    install(launcherDir_);
+    const fs::path stderrFile = root_.path() / "stderr-slow-collector.txt";
+    auto launcher = startLauncher(launcherDir_ / "launcher.exe", {}, {}, stderrFile);
+    ASSERT_EQ(waitForRecords(1, 60).size(), 1u) << "the app loader was started";
+    const std::uint64_t loaderStarted = platform::tickCountMs();
+    // The lock goes with the window, not with the last post: another start is not refused.
+    EXPECT_TRUE(waitForLauncherExit(4));
+    EXPECT_FALSE(launcher->waitUpTo(0)) << "released while the last post is on its way";
+    const std::optional<int> code = launcher->waitUpTo(30000);
+    const std::uint64_t ended = platform::tickCountMs();
+    if (!code) {
+        launcher->kill();
+        launcher->wait();
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_LT(ended - loaderStarted, 10000u) << "the final post has a short time-out";
 }
 
 }  // namespace
