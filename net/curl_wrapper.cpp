@@ -24,8 +24,7 @@ bool isHttpsScheme(const char* scheme) {
 }  // namespace
 
 CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool) : CCancelObj(pool) {
-    CURLSH* share = sharedCurlState();  // also initialises libcurl once, thread-safely
-    handle_.reset(curl_easy_init());
+    CURLSH* share = sharedCurlState();
     if (handle_) {
         setOption(CURLOPT_FOLLOWLOCATION, 1L);
         setOption(CURLOPT_MAXREDIRS, kMaxRedirects);

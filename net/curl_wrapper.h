@@ -9,13 +9,15 @@
 #include <curl/curl.h>
 
 #include "net/curl_owners.h"
+#include "net/curl_share.h"
 #include "util/cancel.h"
 
 namespace Launcher {
 
 // Calling order for one transfer: construct; set the options (setOption, appendHeader, the
 // sink with receiveInto or setSink); perform(); read the code, responseStatus() and what the
-// sink collected; destroy. A request is used for one transfer on one thread.
+// sink collected; destroy. A request is used for one transfer on one thread, the thread
+// that constructs and destroys it.
 class CURLWrapper : public _Util::CCancelObj {
 public:
     // Receives every body chunk; false aborts the transfer.
@@ -30,7 +32,8 @@ public:
     // Registers with `pool` when it is not null; a request with a null pool is never reached
     // by cancelAll. Creates the handle and applies the defaults: redirects followed (http and
     // https only, never from https down to http), file time requested, connect time-out,
-    // certificate verification on, shared connection, DNS and TLS session caches.
+    // certificate verification on, shared DNS and TLS session caches, and the connections
+    // of the thread's earlier requests.
     explicit CURLWrapper(_Util::CCancelObj::Pool* pool);
     ~CURLWrapper() override;
 
@@ -73,7 +76,7 @@ private:
 
     Sink sink_;
     _CurlHeaders headers_;
-    _CurlEasy handle_;
+    _CurlThreadEasy handle_;
     int status_ = -1;
     bool statusChecked_ = false;
     bool tlsSeen_ = false;
