@@ -23,7 +23,7 @@ bool isHttpsScheme(const char* scheme) {
 }
 }  // namespace
 
-CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool) : CCancelObj(pool) {
+CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool, bool registerNow) : CCancelObj(pool) {
     CURLSH* share = sharedCurlState();
     if (handle_) {
         setOption(CURLOPT_FOLLOWLOCATION, 1L);
@@ -49,7 +49,8 @@ CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool) : CCancelObj(pool) {
         if (!ca.empty())
             setOption(CURLOPT_CAINFO, ca.c_str());
     }
-    registerWithPool();
+    if (registerNow)
+        registerWithPool();
 }
 
 CURLWrapper::~CURLWrapper() {

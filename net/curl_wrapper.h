@@ -34,7 +34,7 @@ public:
     // https only, never from https down to http), file time requested, connect time-out,
     // certificate verification on, shared DNS and TLS session caches, and the connections
     // of the thread's earlier requests.
-    explicit CURLWrapper(_Util::CCancelObj::Pool* pool);
+    explicit CURLWrapper(_Util::CCancelObj::Pool* pool) : CURLWrapper(pool, true) {}
     ~CURLWrapper() override;
 
     // Makes a running transfer end within about a second with an error, also when no byte
@@ -67,6 +67,10 @@ public:
     void resetStatus();
     // Runs the transfer: resetStatus, beforePerform, curl_easy_perform, afterPerform.
     CURLcode perform();
+
+protected:
+    // A derived class passes false and registers (and unregisters) itself.
+    CURLWrapper(_Util::CCancelObj::Pool* pool, bool registerNow);
 
 private:
     static size_t writeCallback(char* data, size_t size, size_t count, void* self);

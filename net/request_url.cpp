@@ -17,7 +17,15 @@ std::int64_t monotonicNs() {
 }
 }  // namespace
 
-CRequestURL::CRequestURL(_Util::CCancelObj::Pool* pool) : CURLWrapper(pool) {}
+// Registered here, not by the base: a pool walk must never meet the object while its
+// construction or destruction changes what kind of object it is.
+CRequestURL::CRequestURL(_Util::CCancelObj::Pool* pool) : CURLWrapper(pool, false) {
+    registerWithPool();
+}
+
+CRequestURL::~CRequestURL() {
+    unregisterFromPool();
+}
 
 void CRequestURL::beforePerform() {
     const std::string& agent = userAgent();

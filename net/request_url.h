@@ -15,6 +15,7 @@ public:
     using Validator = std::function<bool(CRequestURL&)>;
 
     explicit CRequestURL(_Util::CCancelObj::Pool* pool);
+    ~CRequestURL() override;
 
     // Sets the User-Agent and starts the clock. A request registered with a pool whose run
     // the user has already cancelled is cancelled at once.
