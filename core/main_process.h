@@ -6,12 +6,14 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 #include "core/update_kind.h"
 #include "util/cancel.h"
 
@@ -19,7 +21,16 @@ namespace Launcher {
 
 class CVersionInfo;
 
-class MainProcess : public _Util::CCancelObj::Pool {
+// The relaunch words a launcher starts itself with: "rerun" for a plain relaunch, and
+// "rerun_elevated" for the one relaunch that asked for elevation.
+inline constexpr wchar_t kRerunArgument[] = L"rerun";
+inline constexpr wchar_t kElevatedRerunArgument[] = L"rerun_elevated";
+
+// Why this process runs: started by the player, or relaunched by a launcher (plainly or
+// through the elevation prompt).
+enum class StartReason { player, rerun, elevatedRerun };
+
+class MainProcess : public _Util::CCancelObj::Pool, public RunServices {
 public:
     using Args = std::vector<std::wstring>;
     using UpdateStep = std::function<RESULT_CODE(MainProcess&)>;
@@ -35,22 +46,22 @@ public:
     virtual void reportExit(RESULT_CODE code);
     virtual RESULT_CODE awake();
     virtual int start();
-    virtual bool needElevation(UPDATE kind);
+    bool needElevation(UPDATE kind) override;
     // 0 writable, 1 not writable, 2 already elevated.
     virtual int checkWritable(UPDATE kind);
     virtual void postResult(RESULT_CODE code) = 0;
     virtual RESULT_CODE dispatchResult(RESULT_CODE code);
-    virtual void setProgress(float fraction) = 0;
+    void setProgress(float fraction) override = 0;
     virtual void onUpdated(UPDATE kind);
     virtual void onUpdatesFinished();
     virtual void onFileError(const char* where, long code, const char* desc);
-    virtual void backgroundChanged();
+    void backgroundChanged() override;
     // Null when the component may be updated in place, else the reason.
-    virtual const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
-                                        const CVersionInfo& remote);
+    const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
+                                const CVersionInfo& remote) override;
     virtual bool acquireInstanceLock() = 0;
     virtual void releaseInstanceLock() = 0;
-    virtual void setBusyAnimation(bool on) = 0;
+    void setBusyAnimation(bool on) override = 0;
     virtual void showMessage(const wchar_t* caption, const wchar_t* text) = 0;
     virtual void showError(const wchar_t* text);
     virtual void showFatal(RESULT_CODE code);
@@ -60,19 +71,29 @@ public:
     virtual RESULT_CODE onLaunchedFromLoader();
     virtual RESULT_CODE rerunLauncher(const Args& args) = 0;
     virtual RESULT_CODE rerunStorageLauncher(const Args& args) = 0;
+    // Starts the launcher's own executable with `args` through the elevation prompt.
+    // SUCCESS, USERCANCELED when the prompt was declined, or the start's failure.
+    virtual RESULT_CODE elevateLauncher(const Args& args) = 0;
+    // Base: player.
+    virtual StartReason startReason();
     virtual RESULT_CODE runAppLoader(const Args& args) = 0;
     virtual RESULT_CODE runApp();
     virtual RESULT_CODE loadConfig();
     virtual std::string defaultUrlConfigText();
-    virtual void setChildEnv(const wchar_t* name, const wchar_t* value);
+    void setChildEnv(const wchar_t* name, const wchar_t* value) override;
 
     // The URL configuration load at start.
     bool loadUrlConfig();
-    void markUpdated(UPDATE kind) {
+    void markUpdated(UPDATE kind) override {
         updatedKinds_.insert(kind);
         onUpdated(kind);
     }
     bool isUpdated(UPDATE kind) const { return updatedKinds_.count(kind) != 0; }
+    // The last component whose folder needElevation found not writable; 0 when none.
+    UPDATE unwritableKind() const { return static_cast<UPDATE>(unwritableKind_.load()); }
+    // A line that showFatal adds below the code name, for a failure that needs explaining
+    // (any thread); empty: none.
+    void setFatalDetail(std::string text);
 
     // The update worker: starts once; join waits for it.
     void startWorker();
@@ -89,7 +110,8 @@ public:
     void onWindowDestroy();
 
     void requestCancel() { cancelRequested_.store(true); }
-    bool cancelRequested() const { return cancelRequested_.load(); }
+    bool cancelRequested() const override { return cancelRequested_.load(); }
+    _Util::CCancelObj::Pool* cancelPool() override { return this; }
     bool started() const { return started_; }
     bool exitReported() const { return exitReported_; }
     const std::map<std::wstring, std::wstring>& childEnv() const { return childEnv_; }
@@ -105,6 +127,9 @@ protected:
 private:
     void installCommonFields();
     void queueStartEvent();
+    // NEED_RERUN in a process that is itself a relaunch: no further plain relaunch.
+    RESULT_CODE dispatchRepeatedRerun();
+    std::string fatalDetail() const;
 
     std::map<std::wstring, std::wstring> childEnv_;
     std::unordered_set<int> updatedKinds_;
@@ -114,9 +139,9 @@ private:
     bool exitReported_ = false;
     bool awakeDone_ = false;
     RESULT_CODE configResult_ = SUCCESS;
+    std::atomic<int> unwritableKind_{0};
+    mutable std::mutex fatalDetailMutex_;
+    std::string fatalDetail_;
 };
-
-// True when a current driver exists and its cancel was requested.
-bool isCancelRequested();
 
 }  // namespace Launcher

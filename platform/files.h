@@ -27,13 +27,18 @@ bool removeTree(const std::wstring& path, SysError& err);
 // Moves a file or directory; an existing destination file is replaced; across volumes the
 // move is a copy followed by a delete.
 bool movePath(const std::wstring& from, const std::wstring& to, SysError& err);
+// Flushes the content of a file to the disk.
+bool syncFile(const std::wstring& path, SysError& err);
+// Flushes a folder's entries (the names in it) to the disk; true at once where the system
+// keeps them durable on its own.
+bool syncDirectory(const std::wstring& dir, SysError& err);
 // Puts the file `from` in the place of `to` so that a crash or power cut at any moment leaves
-// either the old or the new document there: the content of `from` is flushed to the disk, it
-// is renamed over `to` in one step (an existing file is replaced, never removed first), and
-// the folder of `to` is flushed after the rename. False (with err) when the content could
-// not be flushed or the rename failed: `to` is then untouched and `from` is kept. Across
-// volumes `from` is copied beside `to` first. A failed flush of the folder after the rename
-// is not a failure: the new document is in place by then.
+// either the old or the new document there: the content of `from` is flushed (syncFile), it
+// is moved over `to` in one step (movePath: an existing file is replaced, never removed
+// first; across volumes a flushed copy beside `to` takes its place), and the folder of `to`
+// is flushed after the move. False (with err) when the content could not be flushed or the
+// move failed: `to` is then untouched and `from` is kept. A failed flush of the folder after
+// the move is not a failure: the new document is in place by then.
 bool commitFile(const std::wstring& from, const std::wstring& to, SysError& err);
 // Copies a file, replacing an existing destination.
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err);
@@ -62,6 +67,11 @@ std::optional<std::uint64_t> fileSizeOf(const std::wstring& path);
 std::optional<std::uint64_t> streamSize(std::FILE* file);
 // Empties the file behind an open stream; the next write goes to position 0.
 bool truncateStream(std::FILE* file);
+// The error the last failed stream call of this thread (fwrite, fflush, fclose) left; a
+// call that failed without saying why reports the platform's input/output error. Clear it
+// with clearStreamError() before the call whose failure it should describe.
+SysError lastStreamError();
+void clearStreamError();
 // Sets the modification (and access) time, seconds since 1970 UTC.
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err);
 // Marks a file read-only or writable (Windows attribute; POSIX clears or sets the write bits).

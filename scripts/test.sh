@@ -13,9 +13,9 @@ stages=("$@")
 
 for stage in "${stages[@]}"; do
     case "$stage" in
-        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON) ;;
-        tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_SANITIZE_THREAD=ON) ;;
+        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
+        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
+        tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_SANITIZE_THREAD=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         *) echo "unknown stage: $stage" >&2; exit 2 ;;
     esac
     build="$root/build/$stage"

@@ -7,6 +7,7 @@
 
 #include "config/rum_settings.h"
 #include "core/log.h"
+#include "events/event_queue.h"
 #include "platform/system.h"
 
 namespace Launcher {
@@ -18,23 +19,6 @@ std::int64_t nowSeconds() {
 
 }  // namespace
 
-void LogReporter::append(std::string text) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(text));
-}
-
-std::deque<std::string> LogReporter::takeQueued() {
-    std::deque<std::string> taken;
-    std::lock_guard lock(mutex_);
-    taken.swap(queue_);
-    return taken;
-}
-
-size_t LogReporter::queuedCount() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-}
-
 bool LogReporter::startReporter(EndpointPoll endpointPoll) {
     std::lock_guard lock(controlMutex_);
     if (reporterThread_.joinable())
@@ -43,7 +27,7 @@ bool LogReporter::startReporter(EndpointPoll endpointPoll) {
     stopRequested_.store(false);
     // Set here, not on the new thread, so that a flush request made right after the start
     // is not overwritten.
-    nextFlush_.store(nowSeconds() + kFlushIntervalSeconds);
+    EventQueue::instance().setNextFlush(nowSeconds() + kFlushIntervalSeconds);
     try {
         reporterThread_ = std::thread(&LogReporter::run, this);
     } catch (const std::system_error& e) {
@@ -60,7 +44,7 @@ void LogReporter::stopReporter() {
         if (!stopRequested_.load())
             stopDeadlineMs_ = platform::tickCountMs() + kStopBudgetMs;
         stopRequested_.store(true);
-        nextFlush_.store(0);
+        EventQueue::instance().requestFlush();
         wake_.notify_all();
         // A post on its way may still deliver (cancelled, its events would go twice).
         postDone_.wait_for(wakeLock, std::chrono::milliseconds(kStopBudgetMs), [this] {
@@ -86,6 +70,7 @@ LogReporter::~LogReporter() {
 void LogReporter::run() {
     TelemetrySender sender(endpointPoll_);
     sender.cancelThrough(&postPool_);
+    EventQueue& queue = EventQueue::instance();
     std::uint64_t deadline = 0;
     for (;;) {
         {
@@ -94,7 +79,7 @@ void LogReporter::run() {
                 deadline = stopDeadlineMs_;
                 break;
             }
-            if (nowSeconds() < nextFlush_.load()) {
+            if (nowSeconds() < queue.nextFlush()) {
                 wake_.wait_for(lock, std::chrono::milliseconds(kTickMs),
                                [this] { return stopRequested_.load(); });
                 continue;
@@ -102,7 +87,7 @@ void LogReporter::run() {
             posting_ = true;
         }
         // Rescheduled before posting, so that a flush request made during the post is kept.
-        nextFlush_.store(nowSeconds() + kFlushIntervalSeconds);
+        queue.setNextFlush(nowSeconds() + kFlushIntervalSeconds);
         sender.flush();
         {
             std::lock_guard lock(wakeMutex_);

@@ -6,29 +6,30 @@
 #include <functional>
 #include <string>
 
+#include "apply/file_io.h"
 #include "apply/file_ops.h"
-#include "config/file_io.h"
-#include "platform/identity_test_double.h"
 #include "platform/registry.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
+using platform::seam::Call;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 class AtomicRewriteTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::resetIdentityOverrides();
+        platform::seam::clearFaults();
+        env.restore();
     }
 
     testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
 };
 
 struct Rewrite {
@@ -77,18 +78,19 @@ TEST_F(AtomicRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewDocument) {
                          std::to_string(static_cast<int>(step.call)));
             const fs::path root = dir.path() / "case";
             fs::remove_all(root);
-            platform::testing::setRegistryRoot((root / "hkcu").wstring());
+            testsupport::redirectRegistry(env, root.wstring());
             const fs::path document = rewrite.document(root);
             writeFile(document, "old");
-            platform::testing::injectFault({step.call, L""});
+            platform::seam::injectFault({step.call, L""});
             rewrite.rewrite(root);
-            platform::testing::clearFaults();
+            platform::seam::clearFaults();
             ASSERT_TRUE(fs::exists(document)) << "neither document is there";
             const std::string found = readFile(document);
             // A step a rewrite does not take leaves it working: the new document.
             EXPECT_TRUE(found == step.expected || found == "new") << found;
-            if (step.call != Call::openWrite)
+            if (step.call != Call::openWrite) {
                 EXPECT_EQ(found, step.expected);
+            }
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "core/main_process.h"
+#include "events/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,12 @@
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "core/strings.h"
+#include "core/system_info.h"
 #include "platform/env.h"
-#include "platform/identity_test_double.h"
 #include "platform/system.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
-#include "telemetry/system_info.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
 #include "update/version_info.h"
@@ -32,13 +33,15 @@ protected:
     void SetUp() override {
         const auto& layout = testsupport::installTestLayout();
         // start() loads the machine identity from the registry: never the real user's.
-        platform::testing::setRegistryRoot((layout.root / "registry").wstring());
+        testsupport::redirectRegistry(env_, (layout.root / "registry").wstring());
         identity().puid.clear();
     }
     void TearDown() override {
         LogReporter::instance().stopReporter();
-        platform::testing::setRegistryRoot(std::nullopt);
+        env_.restore();
     }
+
+    testsupport::ScopedEnv env_;
 
     static bool called(const TestDriver& d, const std::string& name) {
         return std::find(d.calls.begin(), d.calls.end(), name) != d.calls.end();
@@ -111,10 +114,10 @@ rapidjson::Document findEvent(const std::deque<std::string>& texts, const char* 
 TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
     // The test driver's configuration step loads nothing: the embedded brand it is.
     ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
-    LogReporter::instance().takeQueued();
+    EventQueue::instance().takeQueued();
     TestDriver driver;
     ASSERT_EQ(driver.start(), 0);
-    rapidjson::Document start = findEvent(LogReporter::instance().takeQueued(), "launcher.start");
+    rapidjson::Document start = findEvent(EventQueue::instance().takeQueued(), "launcher.start");
     ASSERT_TRUE(start.IsObject());
     EXPECT_STREQ(start["LogClass"].GetString(), "track");
     const char* common[][2] = {{"LogSource", "TBX.launcher"},
@@ -144,7 +147,7 @@ TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
     LogReporter::instance().stopReporter();
     driver.reportExit(FAIL_TO_COPY);
     driver.reportExit(SUCCESS);
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     EXPECT_EQ(texts.size(), 1u) << "reported once";
     rapidjson::Document exit = findEvent(texts, "launcher.exit");
     ASSERT_TRUE(exit.IsObject());
@@ -153,7 +156,7 @@ TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
                  CVersionInfo::instance(app_loader).version.c_str());
     EXPECT_STREQ(exit["~"]["s@version_app_game"].GetString(),
                  CVersionInfo::instance(app_game).version.c_str());
-    EXPECT_EQ(LogReporter::instance().nextFlush(), 0) << "sent at once";
+    EXPECT_EQ(EventQueue::instance().nextFlush(), 0) << "sent at once";
 }
 
 TEST_F(MainProcessTest, UpdateStepsRunInOrderAndTheFirstFailureEndsTheSequence) {
@@ -221,6 +224,52 @@ TEST_F(MainProcessTest, DispatchStartsTheAppLoaderOrRelaunches) {
             EXPECT_EQ(driver.rerunArgs[0], MainProcess::Args{L"rerun"});
         } else {
             EXPECT_FALSE(called(driver, "releaseInstanceLock"));
+        }
+    }
+}
+
+// A relaunched launcher that needs a relaunch again never starts a plain one: it asks once for
+// elevation when a folder it must write is not writable, and otherwise explains the end.
+TEST_F(MainProcessTest, ARelaunchThatNeedsARelaunchAgainAsksOnceForElevationOrEnds) {
+    const std::wstring game = componentDir(app_game);
+    const std::wstring self = componentDir(launcher);
+    struct Case {
+        StartReason reason;
+        int writable;  // checkWritable's answer while the update asked
+        RESULT_CODE start;
+        RESULT_CODE out;
+        const char* call;     // the start that must have run, or null
+        std::wstring detail;  // the line below the code name, when it ends
+    } cases[] = {
+        {StartReason::rerun, 1, SUCCESS, RESTART, "elevateLauncher", L""},
+        {StartReason::rerun, 1, USERCANCELED, USERCANCELED, "elevateLauncher", L""},
+        {StartReason::elevatedRerun, 1, SUCCESS, NEED_RERUN, nullptr,
+         L"The launcher cannot write to the folder " + game},
+        // The launcher replaced itself again: nothing to ask for.
+        {StartReason::rerun, 0, SUCCESS, NEED_RERUN, nullptr,
+         L"The launcher cannot finish its update in the folder " + self},
+    };
+    for (const Case& c : cases) {
+        TestDriver driver;
+        driver.reason = c.reason;
+        driver.writable = c.writable;
+        driver.rerunResult = c.start;
+        driver.needElevation(app_game);
+        driver.onWorkerResult(NEED_RERUN);
+        EXPECT_FALSE(called(driver, "rerunLauncher"));
+        if (c.call) {
+            EXPECT_TRUE(called(driver, c.call));
+            EXPECT_TRUE(called(driver, "releaseInstanceLock"));
+            ASSERT_EQ(driver.rerunArgs.size(), 1u);
+            EXPECT_EQ(driver.rerunArgs[0], MainProcess::Args{L"rerun_elevated"});
+        } else {
+            EXPECT_TRUE(driver.rerunArgs.empty());
+        }
+        if (c.detail.empty()) {
+            EXPECT_TRUE(driver.messages.empty());
+        } else {
+            ASSERT_EQ(driver.messages.size(), 1u);
+            EXPECT_EQ(driver.messages[0].second, L"Fatal error NEED_RERUN\n" + c.detail);
         }
     }
 }

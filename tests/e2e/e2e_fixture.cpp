@@ -139,10 +139,10 @@ void E2eTest::SetUp() {
     home_ = root_.path() / "home";
     for (const fs::path& d : {launcherDir_, dataHome_, configHome_, runtimeDir_, records_, home_})
         fs::create_directories(d);
-    // The test looks at the installation's instance lock.
-    savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-    std::wstring runtime = wide(runtimeDir_);
-    platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);
+    // The test looks at the installation's instance lock, which lives only in a folder that
+    // no one else can write.
+    fs::permissions(runtimeDir_, fs::perms::owner_all);
+    env_.set(L"XDG_RUNTIME_DIR", wide(runtimeDir_));
 }
 
 void E2eTest::TearDown() {
@@ -155,7 +155,7 @@ void E2eTest::TearDown() {
                           << readFile(entry.path()) << "----\n";
         }
     }
-    platform::setEnv(L"XDG_RUNTIME_DIR", savedRuntime_ ? &*savedRuntime_ : nullptr);
+    env_.restore();
 }
 
 std::string E2eTest::urlConfigJson() const {
@@ -236,7 +236,7 @@ E2eTest::Env E2eTest::baseEnvironment() const {
         {L"TBX_LOG_LEVEL", L"debug"},
         {L"TBX_LOG_PATH", L""},
         {L"CF_LAUNCH_FROM_LOADER", L""},
-        {L"LAUNCHER_TEST_PROGRAM_FILES", L""},
+        {L"E2E_PROGRAM_FILES", L""},
         {L"E2E_STUB_RECORD_DIR", wide(records_)},
         {L"E2E_STUB_SLEEP_MS", L""},
         // The launcher's own environment has a tag the app loader must not inherit.

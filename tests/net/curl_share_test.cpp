@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/curl_wrapper.h"
-#include "net/request_settings.h"
+#include "net/seam/request_settings_seam.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/http_test_cert.h"
@@ -25,7 +25,7 @@ protected:
         NetTest::SetUp();
         cert = testsupport::makeTestCertificate(dir.path());
         ASSERT_FALSE(cert.certFile.empty());
-        requesttesting::setTrustedCaFile(cert.certFile);
+        seam::setTrustedCaFile(cert.certFile);
         server = std::make_unique<HttpServer>(cert.certFile, cert.keyFile);
         server->get("/doc", [](auto&, auto& res) { res.set_content("document", "text/plain"); });
         server->keepConnectionsAlive();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,10 +12,12 @@
 #include "platform/env.h"
 #include "platform/executable.h"
 #include "platform/lock.h"
+#include "platform/posix/posix_only.h"
 #include "platform/process.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
+#include "tests/support/executable_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "tests/win/executable_fixture.h"
 
 namespace {
 
@@ -64,19 +67,39 @@ TEST(ProcessCommandLine, SplitsByTheWindowsRules) {
         EXPECT_EQ(platform::splitCommandLine(c.line), c.args) << c.line;
 }
 
+TEST(ProcessCommandLine, QuotingGivesEveryArgumentBackExactly) {
+    const Args cases[] = {
+        {},
+        {L"rerun"},
+        {L"a b", L""},
+        {LR"(say "hi")", L"x"},
+        {LR"(C:\dir\)", LR"(x\\y)", LR"(end\)"},
+        {LR"(\")", LR"(a\\"b)", L"\"\""},
+        {L"tab\there", L"  "},
+        {L"Grüße Ωμέγα", L"ключ", L"日本語"},
+    };
+    for (const Args& args : cases)
+        EXPECT_EQ(platform::splitCommandLine(platform::quoteCommandLine(args)), args)
+            << platform::quoteCommandLine(args).size();
+    // Plain arguments stay as they are: the relaunch word is the whole command line.
+    EXPECT_EQ(platform::quoteCommandLine({L"rerun"}), L"rerun");
+    EXPECT_EQ(platform::quoteCommandLine({L"a", L"b c"}), L"a \"b c\"");
+}
+
 TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
-    EXPECT_EQ(platform::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
               (Args{L"/opt/x/launcher.exe", L"rerun"}));
-    EXPECT_EQ(platform::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
               (Args{L"/opt/x/launcher.exe"}));
     // A path is taken as it is; no directory is a relative start.
-    EXPECT_EQ(platform::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
               (Args{L"/bin/sh"}));
-    EXPECT_EQ(platform::startArguments(L"", L"tool", L"a", L"", false), (Args{L"tool", L"a"}));
+    EXPECT_EQ(platform::posix::startArguments(L"", L"tool", L"a", L"", false),
+              (Args{L"tool", L"a"}));
     // Elevation goes through the desktop's helper, unless the process has the rights already.
-    EXPECT_EQ(platform::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
               (Args{L"pkexec", L"/i/launcher.exe", L"rerun"}));
-    EXPECT_EQ(platform::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
               (Args{L"/i/launcher.exe", L"rerun"}));
 }
 
@@ -101,30 +124,34 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
     EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.txt", L"", L"").code, EACCES);
     EXPECT_TRUE(platform::startProcess(dir.dir(), L"/bin/true", L"", L"print").failed());
 
-    platform::testing::injectFault({platform::testing::Call::startProcess, L"true", 7, 1});
+    platform::seam::injectFault({platform::seam::Call::startProcess, L"true", 7, 1});
     EXPECT_EQ(platform::startProcess(L"", L"/bin/true", L"", L"").code, 7);
     EXPECT_FALSE(platform::startProcess(L"", L"/bin/true", L"", L"").failed());
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
 }
 
 class NamedLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring dir = runtime_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &dir);
+        fs::permissions(runtime_.path(), fs::perms::owner_all);
+        setRuntime(runtime_.path().wstring());
+        // Where the fallback goes: never the real user's cache.
+        env_.set(L"XDG_CACHE_HOME", (home_.path() / "cache").wstring());
     }
     void TearDown() override {
-        platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
-        platform::testing::clearFaults();
+        env_.restore();
+        platform::seam::clearFaults();
     }
-    TempDir runtime_;
-    std::optional<std::wstring> saved_;
+    void setRuntime(const std::wstring& dir) { env_.set(L"XDG_RUNTIME_DIR", dir); }
+    fs::path fallback() const { return home_.path() / "cache" / "launcher-locks"; }
+
+    TempDir runtime_, home_;
+    testsupport::ScopedEnv env_;
 };
 
 TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {
     const std::wstring name = L"fLauncher made by Halvard and since 2015";
-    EXPECT_EQ(platform::namedLockPath(name),
+    EXPECT_EQ(platform::posix::namedLockPath(name),
               runtime_.path().wstring() + L"/fLauncher_made_by_Halvard_and_since_2015.lock");
 
     platform::NamedLock first = nullptr;
@@ -152,15 +179,80 @@ TEST_F(NamedLockTest, AStartedProgramDoesNotKeepTheLock) {
 }
 
 TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
-    platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, 1});
     platform::NamedLock lock = nullptr;
     platform::SysError err;
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
     EXPECT_TRUE(err.failed());
 
-    std::wstring missing = (runtime_.path() / "missing").wstring();
-    platform::setEnv(L"XDG_RUNTIME_DIR", &missing);
+    // The fallback folder taken by something that is not the user's own folder.
+    setRuntime(L"");
+    fs::create_directories(fallback().parent_path());
+    fs::create_symlink(runtime_.path(), fallback());
+    EXPECT_EQ(platform::posix::namedLockPath(L"x"), L"");
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
+    EXPECT_TRUE(err.failed());
+}
+
+// The lock never lives in a folder where someone else can put a file of that name.
+TEST_F(NamedLockTest, TheLockFolderIsOneOnlyTheUserCanWrite) {
+    const fs::path shared = runtime_.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);  // like /tmp, without the sticky bit
+    const fs::path missing = runtime_.path() / "missing";
+    struct Case {
+        std::wstring runtime;
+        bool usesRuntime;
+    } cases[] = {
+        {runtime_.path().wstring(), true}, {L"", false},
+        {L"relative/run", false},          {missing.wstring(), false},
+        {shared.wstring(), false},
+    };
+    for (const Case& c : cases) {
+        setRuntime(c.runtime);
+        const fs::path expected = c.usesRuntime ? runtime_.path() : fallback();
+        EXPECT_EQ(platform::posix::namedLockPath(L"a b"), (expected / "a_b.lock").wstring())
+            << fs::path(c.runtime);
+        platform::NamedLock lock = nullptr;
+        ASSERT_EQ(platform::acquireNamedLock(L"a b", lock), platform::LockResult::acquired);
+        platform::releaseNamedLock(lock);
+    }
+    EXPECT_EQ(fs::status(fallback()).permissions(), fs::perms::owner_all) << "created 0700";
+
+    // Another user's runtime folder (where the tests may hand one over).
+    if (platform::isProcessElevated()) {
+        const fs::path other = runtime_.path() / "other";
+        fs::create_directories(other);
+        fs::permissions(other, fs::perms::owner_all);
+        ASSERT_EQ(std::system(("chown 65534 '" + other.string() + "'").c_str()), 0);
+        setRuntime(other.wstring());
+        EXPECT_EQ(platform::posix::namedLockPath(L"a b"), (fallback() / "a_b.lock").wstring());
+    }
+}
+
+// The installation's lock follows its file: whichever process opens it, whatever its user.
+TEST_F(NamedLockTest, TheInstallationLockIsOneHolderPerFile) {
+    const std::wstring file = (runtime_.path() / "update.lock").wstring();
+    platform::NamedLock first = nullptr, second = nullptr;
+    ASSERT_EQ(platform::acquireInstallationLock(file, first), platform::LockResult::acquired);
+    EXPECT_EQ(platform::acquireInstallationLock(file, second), platform::LockResult::heldElsewhere);
+    const std::wstring other = (runtime_.path() / "other.lock").wstring();
+    ASSERT_EQ(platform::acquireInstallationLock(other, second), platform::LockResult::acquired);
+    platform::releaseNamedLock(second);
+    platform::releaseNamedLock(first);
+    ASSERT_EQ(platform::acquireInstallationLock(file, second), platform::LockResult::acquired);
+    platform::releaseNamedLock(second);
+
+    // A lock file that this user may only read still locks (root may write it anyway).
+    fs::permissions(runtime_.path() / "update.lock",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(platform::acquireInstallationLock(file, first), platform::LockResult::acquired);
+    platform::releaseNamedLock(first);
+
+    platform::SysError err;
+    EXPECT_EQ(platform::acquireInstallationLock((runtime_.path() / "no/such.lock").wstring(), first,
+                                                &err),
+              platform::LockResult::failed);
     EXPECT_EQ(err.code, ENOENT);
 }
 
@@ -179,7 +271,7 @@ TEST(ProcessList, IncludesThisProcessWithItsExecutable) {
 
     ASSERT_TRUE(platform::processIds(3, ids));
     EXPECT_LE(ids.size(), 3u);
-    platform::testing::injectFault({platform::testing::Call::processIds, L"", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::processIds, L"", 0, 1});
     EXPECT_FALSE(platform::processIds(10, ids));
 }
 
