@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Stages: "plain" (default build),
 # "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer) and "tsan" (ThreadSanitizer, the
-# whole suite; its suppressions cover only the tests' own servers, see the file); no argument
+# whole suite; its suppressions cover the tests' servers and OpenSSL, see the file); no argument
 # runs all three.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
