@@ -23,6 +23,16 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
+// What clearing `destDir` before the full package frees: every file but the kept entries,
+// nothing in the launcher's directory.
+std::uint64_t bytesFreedByCleaning(UPDATE kind, const std::wstring& destDir) {
+    if (kind == launcher)
+        return 0;
+    return directoryBytes(destDir.c_str(), kind == app_game
+                                               ? kKeptGameEntries
+                                               : std::initializer_list<const wchar_t*>{});
+}
+
 constexpr const wchar_t kPartSuffix[] = L".part";
 
 // Removes the unfinished downloads in `tmp` other than `keepName`'s: packages of an older
@@ -89,8 +99,11 @@ RESULT_CODE Update(UPDATE kind) {
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply());
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
         logMessage("Update(%s) try to full update", kindName);
+        const int type = remote.full.type;
         r = applyItem(&remote.full, dir,
-                      [kind](const std::wstring& dest) { return cleanDest(kind, dest); });
+                      [kind, type](const std::wstring& dest, const std::wstring& package) {
+                          return prepareFullPackage(kind, type, package, dest);
+                      });
     }
     if (r == SUCCESS) {
         if (driver)
@@ -142,7 +155,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
             return a;
         }
         if (beforeApply) {
-            a = beforeApply(destDir);
+            a = beforeApply(destDir, packagePath);
             if (a != SUCCESS)
                 return a;
         }
@@ -175,26 +188,27 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
     }
 }
 
+RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packagePath,
+                               const std::wstring& destDir) {
+    if (type == CUpdateINFO::kTypeZip) {
+        // A package that cannot be installed must leave the installed component as it is.
+        RESULT_CODE r = checkPackage(packagePath.c_str(), destDir.c_str(),
+                                     bytesFreedByCleaning(kind, destDir), launcherDir());
+        if (r != SUCCESS)
+            return r;
+    }
+    return cleanDest(kind, destDir);
+}
+
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
     if (kind == launcher)
         return SUCCESS;
     logMessage("clean dest %s", toUtf8(destDir).c_str());
-    CBackupKeeper keeper(destDir, backupDir());
-    if (kind == app_game) {
-        keeper.keep(kKeptGameEntries);
-        // Emptying the directory now would delete a kept entry that could not be set aside.
-        for (const wchar_t* name : kKeptGameEntries) {
-            const std::wstring path = destDir + name;
-            if (!keeper.moved.count(name) && pathExists(path.c_str())) {
-                logMessage("fail to keep %s", toUtf8(path).c_str());
-                keeper.restore();
-                return FAIL_TO_KEEP_LAUNCHER_STORAGE;
-            }
-        }
-    }
-    entriesKept();
-    clearDirectory(destDir.c_str());
-    return keeper.restore() ? SUCCESS : FAIL_TO_KEEP_LAUNCHER_STORAGE;
+    // The player's data never leaves the directory (which may be on another volume than any
+    // backup): everything else is removed around it and the package unpacked over it.
+    clearDirectory(destDir.c_str(),
+                   kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
+    return SUCCESS;
 }
 
 std::wstring packageFileName(const std::string& url) {

@@ -1,5 +1,6 @@
 #pragma once
 // A driver for tests: every operation the concrete driver supplies is recorded or configurable.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,13 @@ public:
         return Launcher::loadResourceText(Launcher::kUrlConfigResource);
     }
     void postResult(RESULT_CODE code) override { posted.push_back(code); }
-    void setProgress(float fraction) override { progress.push_back(fraction); }
+    // Called with every progress fraction when set (a child test stops there to be killed).
+    std::function<void(float)> onProgress;
+    void setProgress(float fraction) override {
+        progress.push_back(fraction);
+        if (onProgress)
+            onProgress(fraction);
+    }
     bool acquireInstanceLock() override {
         calls.push_back("acquireInstanceLock");
         return lockAvailable;
