@@ -200,6 +200,17 @@ bool renamePath(const wchar_t* from, const wchar_t* to) {
     return true;
 }
 
+bool commitFile(const wchar_t* from, const wchar_t* to) {
+    if (isEmpty(from) || isEmpty(to))
+        return false;
+    platform::SysError err;
+    if (!platform::commitFile(from, to, err)) {
+        report("rename", err, from, to);
+        return false;
+    }
+    return true;
+}
+
 bool copyFile(const wchar_t* from, const wchar_t* to) {
     if (isEmpty(from) || isEmpty(to))
         return false;

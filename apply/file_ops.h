@@ -33,6 +33,9 @@ bool clearDirectory(const wchar_t* path, std::initializer_list<const wchar_t*> k
 std::uint64_t directoryBytes(const wchar_t* path, std::initializer_list<const wchar_t*> skip = {});
 // Move with replace; across volumes a copy and delete.
 bool renamePath(const wchar_t* from, const wchar_t* to);
+// Durable replace of a file: `from` flushed, renamed over `to` in one step, the folder
+// flushed. On failure `to` is untouched (reported as "rename").
+bool commitFile(const wchar_t* from, const wchar_t* to);
 bool copyFile(const wchar_t* from, const wchar_t* to);
 bool moveEntry(const wchar_t* from, const wchar_t* to);
 bool setCurrentDirectory(const wchar_t* path);
@@ -64,7 +67,10 @@ std::wstring makeTempName(const wchar_t* path, const wchar_t* extension = nullpt
 std::wstring createTempFile(const wchar_t* path, _Util::FilePtr& out, platform::SysError& err);
 // Makes the path free: removes the file, or moves it to a ".delete" name.
 RESULT_CODE reserveDelete(const wchar_t* path);
-// reserveDelete(destination), then renames source onto it.
+// Puts source in the place of destination with commitFile. Only when destination cannot be
+// replaced in place (a program that runs from it) is it moved to a ".delete" name first,
+// and put back when the source then cannot take its place: every failure leaves the old
+// document or the new one at destination, and the source survives a failure.
 RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination);
 // Creates the directory and checks that strictly more than `requiredBytes` are free there.
 // A directory that cannot be created gives FAIL_TO_CREATE_DIRECTORY inside `launcherDir` (the

@@ -83,10 +83,25 @@ RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
         return FAIL_TO_RENAME_NOT_EXIST_SRC_FILE;
     if (isShort(destination))
         return FAIL_TO_RENAME_INVALID_DST_PATH;
-    if (RESULT_CODE r = reserveDelete(destination); r != SUCCESS)
-        return r;
-    if (renamePath(source, destination))
+    if (commitFile(source, destination))
         return SUCCESS;
+    // The destination cannot be replaced in place: it goes aside under a ".delete" name.
+    std::wstring aside;
+    if (pathExists(destination)) {
+        aside = makeTempName(destination, kReserveDeleteExtension);
+        if (aside.empty())
+            return FAIL_TO_DEL_RESERVE;
+        if (!renamePath(destination, aside.c_str()))
+            return FAIL_TO_DEL_RENAME;
+    }
+    if (commitFile(source, destination)) {
+        // Still in use it stays for a later sweep.
+        if (!aside.empty())
+            removeFile(aside.c_str());
+        return SUCCESS;
+    }
+    if (!aside.empty())
+        renamePath(aside.c_str(), destination);
     Event event("error", "FAIL_TO_RENAME_DST");
     event.setString("src", toUtf8(source)).setString("dst", toUtf8(destination));
     enQueue(event);

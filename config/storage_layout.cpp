@@ -19,10 +19,19 @@ detail::LayoutCache& cache() {
 }
 
 // A provider's cache: computed on first use; an empty result is computed again next time.
+// Computed without the lock (it may need other providers, log, or wait for other one-time
+// work); a value once stored never changes, so the text stays valid.
 template <class Compute>
 const wchar_t* cachedPath(std::wstring& slot, Compute compute) {
+    {
+        std::lock_guard lock(detail::layoutCacheMutex());
+        if (!slot.empty())
+            return slot.c_str();
+    }
+    std::wstring value = compute();
+    std::lock_guard lock(detail::layoutCacheMutex());
     if (slot.empty())
-        slot = compute();
+        slot = std::move(value);
     return slot.c_str();
 }
 
@@ -236,6 +245,11 @@ namespace detail {
 LayoutCache& layoutCache() {
     static LayoutCache c;
     return c;
+}
+
+std::mutex& layoutCacheMutex() {
+    static std::mutex m;
+    return m;
 }
 
 }  // namespace detail

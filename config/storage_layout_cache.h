@@ -1,5 +1,6 @@
 #pragma once
 // Inside config/ and its test seam: the cached folders of the storage layout.
+#include <mutex>
 #include <string>
 
 namespace Launcher::detail {
@@ -11,5 +12,7 @@ struct LayoutCache {
 };
 
 LayoutCache& layoutCache();
+// Guards the cache: the window thread, the worker and the loaders ask for folders at once.
+std::mutex& layoutCacheMutex();
 
 }  // namespace Launcher::detail

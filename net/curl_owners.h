@@ -1,16 +1,11 @@
 #pragma once
-// Owners of the libcurl handles: an easy handle, a header list and a share handle.
+// Owners of the libcurl handles: a header list and a share handle (a request's easy handle
+// is owned by _CurlThreadEasy, net/curl_share.h).
 #include <curl/curl.h>
 
 #include "util/owner.h"
 
 namespace Launcher {
-
-class _CurlEasy : public _Util::_TSmartPtrEX<CURL> {
-public:
-    _CurlEasy() : _TSmartPtrEX(nullptr, &curl_easy_cleanup) {}
-    explicit _CurlEasy(CURL* handle) : _TSmartPtrEX(handle, &curl_easy_cleanup) {}
-};
 
 class _CurlHeaders : public _Util::_TSmartPtrEX<curl_slist> {
 public:

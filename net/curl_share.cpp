@@ -9,6 +9,7 @@ namespace Launcher {
 namespace {
 
 // One mutex per kind of shared data; the worker, the loaders and the reporter run at once.
+// Connections are not shared (see the kept handles below).
 class SharedCurlState {
 public:
     SharedCurlState() {
@@ -19,7 +20,6 @@ public:
         curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &lock);
         curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &unlock);
         curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -42,11 +42,52 @@ private:
     _CurlShare share_;
 };
 
+// The thread's kept easy handle; cleaned up when the thread ends (for the main thread
+// before the share object, which outlives every thread-local object).
+struct KeptHandle {
+    CURL* handle = nullptr;
+    bool inUse = false;
+    ~KeptHandle() {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+KeptHandle& keptHandle() {
+    thread_local KeptHandle kept;
+    return kept;
+}
+
 }  // namespace
 
 CURLSH* sharedCurlState() {
     static SharedCurlState state;
     return state.get();
+}
+
+CURL* takeEasyHandle() {
+    sharedCurlState();  // libcurl's global initialisation comes first
+    KeptHandle& kept = keptHandle();
+    if (kept.inUse)
+        return curl_easy_init();
+    if (!kept.handle)
+        kept.handle = curl_easy_init();
+    kept.inUse = kept.handle != nullptr;
+    return kept.handle;
+}
+
+void giveBackEasyHandle(CURL* handle) {
+    if (!handle)
+        return;
+    KeptHandle& kept = keptHandle();
+    if (handle != kept.handle) {
+        curl_easy_cleanup(handle);
+        return;
+    }
+    // Forgets every option (callbacks pointing at the request that ends included); keeps the
+    // open connections.
+    curl_easy_reset(handle);
+    kept.inUse = false;
 }
 
 }  // namespace Launcher

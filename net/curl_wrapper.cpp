@@ -23,9 +23,8 @@ bool isHttpsScheme(const char* scheme) {
 }
 }  // namespace
 
-CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool) : CCancelObj(pool) {
-    CURLSH* share = sharedCurlState();  // also initialises libcurl once, thread-safely
-    handle_.reset(curl_easy_init());
+CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool, bool registerNow) : CCancelObj(pool) {
+    CURLSH* share = sharedCurlState();
     if (handle_) {
         setOption(CURLOPT_FOLLOWLOCATION, 1L);
         setOption(CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -50,7 +49,8 @@ CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool) : CCancelObj(pool) {
         if (!ca.empty())
             setOption(CURLOPT_CAINFO, ca.c_str());
     }
-    registerWithPool();
+    if (registerNow)
+        registerWithPool();
 }
 
 CURLWrapper::~CURLWrapper() {

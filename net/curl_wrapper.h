@@ -9,13 +9,15 @@
 #include <curl/curl.h>
 
 #include "net/curl_owners.h"
+#include "net/curl_share.h"
 #include "util/cancel.h"
 
 namespace Launcher {
 
 // Calling order for one transfer: construct; set the options (setOption, appendHeader, the
 // sink with receiveInto or setSink); perform(); read the code, responseStatus() and what the
-// sink collected; destroy. A request is used for one transfer on one thread.
+// sink collected; destroy. A request is used for one transfer on one thread, the thread
+// that constructs and destroys it.
 class CURLWrapper : public _Util::CCancelObj {
 public:
     // Receives every body chunk; false aborts the transfer.
@@ -30,8 +32,9 @@ public:
     // Registers with `pool` when it is not null; a request with a null pool is never reached
     // by cancelAll. Creates the handle and applies the defaults: redirects followed (http and
     // https only, never from https down to http), file time requested, connect time-out,
-    // certificate verification on, shared connection, DNS and TLS session caches.
-    explicit CURLWrapper(_Util::CCancelObj::Pool* pool);
+    // certificate verification on, shared DNS and TLS session caches, and the connections
+    // of the thread's earlier requests.
+    explicit CURLWrapper(_Util::CCancelObj::Pool* pool) : CURLWrapper(pool, true) {}
     ~CURLWrapper() override;
 
     // Makes a running transfer end within about a second with an error, also when no byte
@@ -65,6 +68,10 @@ public:
     // Runs the transfer: resetStatus, beforePerform, curl_easy_perform, afterPerform.
     CURLcode perform();
 
+protected:
+    // A derived class passes false and registers (and unregisters) itself.
+    CURLWrapper(_Util::CCancelObj::Pool* pool, bool registerNow);
+
 private:
     static size_t writeCallback(char* data, size_t size, size_t count, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -73,7 +80,7 @@ private:
 
     Sink sink_;
     _CurlHeaders headers_;
-    _CurlEasy handle_;
+    _CurlThreadEasy handle_;
     int status_ = -1;
     bool statusChecked_ = false;
     bool tlsSeen_ = false;

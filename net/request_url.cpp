@@ -17,8 +17,16 @@ std::int64_t monotonicNs() {
 }
 }  // namespace
 
+// Registered here, not by the base: a pool walk must never meet the object while its
+// construction or destruction changes what kind of object it is.
 CRequestURL::CRequestURL(RunServices* run)
-    : CURLWrapper(run ? run->cancelPool() : nullptr), run_(run) {}
+    : CURLWrapper(run ? run->cancelPool() : nullptr, false), run_(run) {
+    registerWithPool();
+}
+
+CRequestURL::~CRequestURL() {
+    unregisterFromPool();
+}
 
 void CRequestURL::beforePerform() {
     const std::string& agent = userAgent();

@@ -17,6 +17,7 @@ public:
 
     // Registers with the cancel pool of `run` (null: no run, nothing cancels it).
     explicit CRequestURL(RunServices* run);
+    ~CRequestURL() override;
 
     // Sets the User-Agent and starts the clock. A request of a run the user has already
     // cancelled is cancelled at once.

@@ -32,6 +32,9 @@ public:
     // Waits until the child ends. Its exit status, or -1 when a signal ended it; nullopt when
     // no child is owned.
     std::optional<int> wait();
+    // Like wait(), but gives up after `timeoutMs`: nullopt then, and the child is still owned
+    // (end it with kill() and wait()).
+    std::optional<int> waitUpTo(int timeoutMs);
     // Ends the child at once, without giving it a chance to clean up. Call wait() afterwards.
     bool kill();
     bool running() const { return child_ != nullptr; }

@@ -24,6 +24,12 @@ bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
     return os::copyFileReplace(from, to, err);
 }
+bool syncFile(const std::wstring& path, SysError& err) {
+    return os::syncFile(path, err);
+}
+bool syncDirectory(const std::wstring& dir, SysError& err) {
+    return os::syncDirectory(dir, err);
+}
 bool setCurrentDirectory(const std::wstring& path, SysError& err) {
     return os::setCurrentDirectory(path, err);
 }

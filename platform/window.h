@@ -133,18 +133,23 @@ Rect workArea();
 // Shows the window with its client area at `frame` and marks it for painting.
 void placeWindow(WindowHandle window, const Rect& frame);
 void bringToForeground(WindowHandle window);
+// Takes the window off the screen at once; it keeps receiving messages.
+void hideWindow(WindowHandle window);
 // Marks the whole window for painting; one kMessagePaint follows.
 void invalidateWindow(WindowHandle window);
 // Paints now (sends kMessagePaint) when the window is marked for painting.
 void updateWindow(WindowHandle window);
 Point screenToClient(WindowHandle window, Point screen);
-// The mouse position in screen coordinates.
+// The mouse position in screen coordinates, as it was at the mouse event being handled
+// (the last one taken from the queue).
 Point cursorPosition();
 // Vertical pixels per logical inch of the window's display (96 when unknown).
 int displayDpiY(WindowHandle window);
 
 enum class CursorShape { arrow, hand };
 void setCursor(CursorShape shape);
+// The shape last set (the arrow before any), also where the display shows no cursor.
+CursorShape currentCursor();
 
 // The colour the system paints an empty window with.
 Colour systemWindowColour();

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test. Stages: "plain" (default build) and
-# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer); no argument runs both.
+# Installs what is missing, builds and runs every test. Stages: "plain" (default build),
+# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer) and "tsan" (ThreadSanitizer, the
+# whole suite; its suppressions cover the tests' servers and OpenSSL, see the file); no argument
+# runs all three.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize)
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan)
 
 for stage in "${stages[@]}"; do
     case "$stage" in
         plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
+        tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_SANITIZE_THREAD=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         *) echo "unknown stage: $stage" >&2; exit 2 ;;
     esac
     build="$root/build/$stage"
@@ -21,5 +24,6 @@ for stage in "${stages[@]}"; do
     cmake --build "$build" -j "$jobs"
     echo "== stage $stage: tests"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        TSAN_OPTIONS="suppressions=$root/tests/tsan_suppressions.txt:second_deadlock_stack=1" \
         ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 done

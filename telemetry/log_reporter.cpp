@@ -1,5 +1,6 @@
 #include "telemetry/log_reporter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -39,11 +40,18 @@ bool LogReporter::startReporter(EndpointPoll endpointPoll) {
 void LogReporter::stopReporter() {
     std::lock_guard lock(controlMutex_);
     {
-        std::lock_guard wakeLock(wakeMutex_);
+        std::unique_lock wakeLock(wakeMutex_);
+        if (!stopRequested_.load())
+            stopDeadlineMs_ = platform::tickCountMs() + kStopBudgetMs;
         stopRequested_.store(true);
+        EventQueue::instance().requestFlush();
+        wake_.notify_all();
+        // A post on its way may still deliver (cancelled, its events would go twice).
+        postDone_.wait_for(wakeLock, std::chrono::milliseconds(kStopBudgetMs), [this] {
+            return !posting_ || platform::tickCountMs() >= stopDeadlineMs_;
+        });
     }
-    EventQueue::instance().requestFlush();
-    wake_.notify_all();
+    postPool_.cancelAll();
     if (reporterThread_.joinable())
         reporterThread_.join();
 }
@@ -61,18 +69,37 @@ LogReporter::~LogReporter() {
 
 void LogReporter::run() {
     TelemetrySender sender(endpointPoll_);
-    while (!stopRequested_.load()) {
-        if (nowSeconds() >= EventQueue::instance().nextFlush()) {
-            // Rescheduled before posting, so that a flush request made during the post is kept.
-            EventQueue::instance().setNextFlush(nowSeconds() + kFlushIntervalSeconds);
-            sender.flush();
+    sender.cancelThrough(&postPool_);
+    EventQueue& queue = EventQueue::instance();
+    std::uint64_t deadline = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(wakeMutex_);
+            if (stopRequested_.load()) {
+                deadline = stopDeadlineMs_;
+                break;
+            }
+            if (nowSeconds() < queue.nextFlush()) {
+                wake_.wait_for(lock, std::chrono::milliseconds(kTickMs),
+                               [this] { return stopRequested_.load(); });
+                continue;
+            }
+            posting_ = true;
         }
-        std::unique_lock lock(wakeMutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(kTickMs),
-                       [this] { return stopRequested_.load(); });
-    }
-    if (!abandon_.load())
+        // Rescheduled before posting, so that a flush request made during the post is kept.
+        queue.setNextFlush(nowSeconds() + kFlushIntervalSeconds);
         sender.flush();
+        {
+            std::lock_guard lock(wakeMutex_);
+            posting_ = false;
+        }
+        postDone_.notify_all();
+    }
+    if (abandon_.load())
+        return;
+    const std::uint64_t now = platform::tickCountMs();
+    const long left = deadline > now ? static_cast<long>(deadline - now) : 0;
+    sender.flushLast(std::max(left, kLastPostMinMs));
 }
 
 LogReporter::EndpointPoll rumSettingsPoll() {

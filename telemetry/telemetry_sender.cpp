@@ -60,6 +60,14 @@ void TelemetrySender::takeQueued() {
 }
 
 bool TelemetrySender::flush() {
+    return refreshEndpoint() && post(endpoint_);
+}
+
+bool TelemetrySender::flushLast(long timeoutMs) {
+    return refreshEndpoint() && post(endpoint_, timeoutMs, false);
+}
+
+bool TelemetrySender::refreshEndpoint() {
     std::string url, key;
     if (endpointPoll_ && endpointPoll_(url, key, generation_)) {
         if (!url.empty()) {
@@ -76,10 +84,10 @@ bool TelemetrySender::flush() {
     if (endpoint_.empty())
         return false;
     takeQueued();
-    return post(endpoint_);
+    return true;
 }
 
-bool TelemetrySender::post(const std::string& url) {
+bool TelemetrySender::post(const std::string& url, long timeoutMs, bool cancellable) {
     if (pending_.empty())
         return true;
     if (url.empty())
@@ -89,13 +97,13 @@ bool TelemetrySender::post(const std::string& url) {
     CURLcode code = CURLE_FAILED_INIT;
     int status = 0;
     {
-        CURLWrapper request(nullptr);
+        CURLWrapper request(cancellable ? postPool_ : nullptr);
         if (request.handle()) {
             request.appendHeader("Content-Type: application/octet-stream");
             if (!apiKeyHeader_.empty())
                 request.appendHeader(apiKeyHeader_.c_str());
             request.setOption(CURLOPT_POST, 1L);
-            request.setOption(CURLOPT_TIMEOUT, kPostTimeoutSeconds);
+            request.setOption(CURLOPT_TIMEOUT_MS, timeoutMs);
             request.setOption(CURLOPT_URL, url.c_str());
             request.setOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
             request.setOption(CURLOPT_POSTFIELDS, body.data());

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "util/cancel.h"
+
 namespace Launcher {
 
 class TelemetrySender {
@@ -19,17 +21,26 @@ public:
     // Cap of the collector's answer.
     static constexpr std::size_t kMaxResponseBytes = 64 * 1024;
     static constexpr long kPostTimeoutSeconds = 30;
+    // The last post of a process that is ending waits no longer than this.
+    static constexpr long kLastPostTimeoutSeconds = 5;
 
     explicit TelemetrySender(EndpointPoll endpointPoll,
                              std::size_t maxPayloadBytes = kMaxPayloadBytes);
+
+    // Posts register with `pool`, so that an ending process can cancel one on its way (the
+    // last post, below, never registers).
+    void cancelThrough(_Util::CCancelObj::Pool* pool) { postPool_ = pool; }
 
     // Takes over a changed endpoint, moves the queued events behind the pending ones and
     // posts them all. True when they were delivered or there was nothing to send; false
     // when there is no endpoint (the queue is left alone) or the post failed (the events
     // stay pending). May block for up to the post time-out.
     bool flush();
+    // The same for the last post of the process: bounded by `timeoutMs`, never cancelled.
+    bool flushLast(long timeoutMs);
     // Posts the pending events to `url`; true on success or when nothing is pending.
-    bool post(const std::string& url);
+    bool post(const std::string& url, long timeoutMs = kPostTimeoutSeconds * 1000,
+              bool cancellable = true);
 
     // The request body: the scramble byte, the format version, then the pending events
     // joined by commas, XORed with the scramble byte.
@@ -49,6 +60,11 @@ private:
     // Compact JSON texts, oldest first, and the sum of their lengths.
     std::deque<std::string> pending_;
     std::size_t pendingBytes_ = 0;
+    // Takes over a changed endpoint and moves the queued events behind the pending ones;
+    // false (the queue left alone) without an endpoint.
+    bool refreshEndpoint();
+
+    _Util::CCancelObj::Pool* postPool_ = nullptr;
 };
 
 }  // namespace Launcher

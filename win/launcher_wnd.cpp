@@ -84,14 +84,35 @@ bool CLauncherWnd::createMainWindow(platform::ModuleInstance instance) {
 int CLauncherWnd::runMessageLoop() {
     platform::Message message;
     while (window_.load() != platform::kNoWindow && platform::getMessage(message))
-        platform::dispatchMessage(message);
+        dispatch(message);
     return exitCode_;
 }
 
 void CLauncherWnd::dispatchPendingMessages() {
     platform::Message message;
     while (window_.load() != platform::kNoWindow && platform::peekMessage(message))
-        platform::dispatchMessage(message);
+        dispatch(message);
+    dispatchBacklog();
+}
+
+void CLauncherWnd::dispatch(const platform::Message& message) {
+    platform::dispatchMessage(message);
+    // The backlog only fills while the queue is full, so a message follows soon to get here.
+    dispatchBacklog();
+}
+
+void CLauncherWnd::dispatchBacklog() {
+    std::deque<std::pair<unsigned, MessageParam>> waiting;
+    {
+        std::lock_guard lock(backlogMutex_);
+        waiting.swap(backlog_);
+    }
+    for (const auto& [message, wParam] : waiting) {
+        const platform::WindowHandle self = window_.load();
+        if (self == platform::kNoWindow)
+            return;
+        platform::dispatchMessage(platform::Message{self, message, wParam, 0});
+    }
 }
 
 int CLauncherWnd::runWindowStage(platform::ModuleInstance instance) {
@@ -100,28 +121,37 @@ int CLauncherWnd::runWindowStage(platform::ModuleInstance instance) {
     return runMessageLoop();
 }
 
-void CLauncherWnd::post(unsigned message, MessageParam wParam) {
-    platform::postMessage(window_.load(), message, wParam, 0);
+void CLauncherWnd::post(unsigned message, MessageParam wParam, bool mustArrive) {
+    const platform::WindowHandle target = window_.load();
+    if (!mustArrive) {
+        platform::postMessage(target, message, wParam, 0);
+        return;
+    }
+    std::lock_guard lock(backlogMutex_);
+    if (target == platform::kNoWindow)
+        return;  // nothing would receive it
+    if (!backlog_.empty() || !platform::postMessage(target, message, wParam, 0))
+        backlog_.emplace_back(message, wParam);
 }
 
 void CLauncherWnd::setProgress(float fraction) {
-    post(wnd::kMsgProgress, wnd::fractionParam(fraction));
+    post(wnd::kMsgProgress, wnd::fractionParam(fraction), false);
 }
 
 void CLauncherWnd::postResult(RESULT_CODE code) {
-    post(wnd::kMsgResult, static_cast<std::uint32_t>(code));
+    post(wnd::kMsgResult, static_cast<std::uint32_t>(code), true);
 }
 
 void CLauncherWnd::closeWindow() {
-    post(wnd::kMsgClose, 0);
+    post(wnd::kMsgClose, 0, true);
 }
 
 void CLauncherWnd::backgroundChanged() {
-    post(wnd::kMsgBackground, 0);
+    post(wnd::kMsgBackground, 0, true);
 }
 
 void CLauncherWnd::setBusyAnimation(bool on) {
-    post(wnd::kMsgBusyAnimation, on ? 1 : 0);
+    post(wnd::kMsgBusyAnimation, on ? 1 : 0, true);
 }
 
 void CLauncherWnd::showMessageBox(const wchar_t* caption, const wchar_t* text) {

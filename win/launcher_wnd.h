@@ -6,7 +6,10 @@
 // this class and forwards the driver's window operations to it; everything the window asks
 // of the run (cancel, the worker, the result dispatch, the exit) goes through the driver.
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/main_process.h"
 #include "core/result_codes.h"
@@ -107,9 +110,17 @@ protected:
     wnd::ProgressThrottle throttle_;
 
 private:
-    void post(unsigned message, MessageParam wParam);
+    // Posts to the window. A message that must arrive and that the system's queue refuses
+    // (it is full) waits in the backlog, and so does every one after it, to keep their
+    // order; progress is dropped instead, a later value replaces it anyway.
+    void post(unsigned message, MessageParam wParam, bool mustArrive);
+    // Hands the backlog to the window procedure; window thread.
+    void dispatchBacklog();
+    void dispatch(const platform::Message& message);
 
     bool stageEntered_ = false;
+    std::mutex backlogMutex_;
+    std::deque<std::pair<unsigned, MessageParam>> backlog_;
 };
 
 }  // namespace Launcher

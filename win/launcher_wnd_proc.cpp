@@ -91,6 +91,8 @@ platform::MessageResult CLauncherWnd::onNcHitTest(MessageParam wParam, MessageDa
 }
 
 void CLauncherWnd::onDestroy() {
+    // Off the screen before anything waits: a window that no longer answers must not stay.
+    platform::hideWindow(window_.load());
     // Cancels the transfers, reports the exit and waits for the worker and the reporter;
     // the driver does that once per run.
     driver_.onWindowDestroy();

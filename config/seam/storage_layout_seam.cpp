@@ -5,6 +5,7 @@
 namespace Launcher::seam {
 
 void resetStorageLayout() {
+    std::lock_guard lock(detail::layoutCacheMutex());
     detail::layoutCache() = detail::LayoutCache();
 }
 

@@ -9,8 +9,32 @@
 #include "util/owner.h"
 
 namespace Launcher {
+namespace {
+
+// True while this thread runs the sink. A file operation that fails logs its error, and the
+// folder computation may log (the write test of the launcher folder): those messages would
+// re-enter the sink, recursing without end or waiting on its own one-time initialisation.
+thread_local bool insideSink = false;
+
+class SinkGuard {
+public:
+    SinkGuard() : entered_(!insideSink) { insideSink = true; }
+    ~SinkGuard() {
+        if (entered_)
+            insideSink = false;
+    }
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+}  // namespace
 
 void LogFileSink::operator()(_Util::LogLevel level, const char* text) {
+    SinkGuard guard;
+    if (!guard.entered())
+        return;
     std::call_once(thresholdOnce_, [this] {
         auto v = platform::getEnv("TBX_LOG_LEVEL");
         threshold_ = _Util::logLevelFromName(v ? v->c_str() : nullptr);
@@ -22,7 +46,9 @@ void LogFileSink::operator()(_Util::LogLevel level, const char* text) {
     const std::wstring& dir = directory();
     if (dir.empty())
         return;
-    createDirectories(dir.c_str());
+    // Failure is ignored: the open below then fails and the line is skipped.
+    if (!folderFailed_.load() && !createDirectories(dir.c_str()))
+        folderFailed_.store(true);
     _Util::FilePtr file(platform::openFile(filePath(dir), "ab"));
     if (!file)
         return;

@@ -312,6 +312,9 @@ void MainProcess::onWindowDestroy() {
     cancelAll();
     reportExit(cancelRequested() ? USERCANCELED : SUCCESS);
     joinWorker();
+    // Nothing of the run touches the installation any more: another launcher may start
+    // while the last telemetry post is still on its way.
+    releaseInstanceLock();
     stages_.stopServices();
 }
 

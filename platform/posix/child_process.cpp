@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -93,6 +94,28 @@ std::optional<int> ChildProcess::wait() {
     if (r < 0)
         return std::nullopt;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> ChildProcess::waitUpTo(int timeoutMs) {
+    if (!child_)
+        return std::nullopt;
+    constexpr int kPollMs = 10;
+    for (int waited = 0;; waited += kPollMs) {
+        int status = 0;
+        pid_t r = waitpid(child_->pid, &status, WNOHANG);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 0) {
+            delete child_;
+            child_ = nullptr;
+            if (r < 0)
+                return std::nullopt;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (waited >= timeoutMs)
+            return std::nullopt;
+        usleep(kPollMs * 1000);
+    }
 }
 
 bool ChildProcess::kill() {

@@ -88,6 +88,16 @@ bool copyBytes(const std::string& from, const std::string& to, SysError& err) {
     return true;
 }
 
+// Flushes a file's content (or a folder's entries) to the disk.
+bool syncPath(const std::string& path, bool directory, SysError& err) {
+    FdCloser fd{open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC)};
+    if (fd.fd < 0)
+        return err = errnoError(), false;
+    if (fsync(fd.fd) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
 bool removeTreeNative(const std::string& path, SysError& err) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -170,7 +180,7 @@ bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& er
         return err = errnoError(EXDEV), false;
     // Copied beside the destination first, so a failed copy leaves the destination as it was.
     std::string part = t + kCrossDeviceSuffix;
-    if (!copyBytes(f, part, err)) {
+    if (!copyBytes(f, part, err) || !syncPath(part, false, err)) {
         unlink(part.c_str());
         return false;
     }
@@ -182,6 +192,14 @@ bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& er
     if (unlink(f.c_str()) != 0)
         return err = errnoError(), false;
     return true;
+}
+
+bool os::syncFile(const std::wstring& path, SysError& err) {
+    return syncPath(native(path), false, err);
+}
+
+bool os::syncDirectory(const std::wstring& dir, SysError& err) {
+    return syncPath(native(dir), true, err);
 }
 
 bool os::copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/posix/native.h"
 
@@ -134,7 +135,7 @@ SysError makeDirectories(const std::string& dir) {
     return ok();
 }
 
-// Writes `bytes` to a fresh temporary file beside `file` and renames it over `file`.
+// Writes `bytes` to a fresh temporary file beside `file` and commits it over `file`.
 SysError replaceFile(const std::string& folder, const std::string& file, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -156,14 +157,12 @@ SysError replaceFile(const std::string& folder, const std::string& file, const s
         else if (w > 0)
             off += static_cast<size_t>(w);
     }
-    if (!err.failed() && fsync(out.fd) != 0)
-        err = errnoError();
     int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 && !err.failed())
         err = errnoError();
-    if (!err.failed() && rename(temp.c_str(), file.c_str()) != 0)
-        err = errnoError();
+    if (!err.failed())
+        commitFile(posix::wide(temp), posix::wide(file), err);
     if (err.failed())
         unlink(temp.c_str());
     return err;

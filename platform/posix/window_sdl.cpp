@@ -57,6 +57,12 @@ struct Video {
     std::uint32_t nextTimerKey = 1;
     SDL_Cursor* arrow = nullptr;
     SDL_Cursor* hand = nullptr;
+    CursorShape cursor = CursorShape::arrow;
+    // Where the mouse was at the last mouse event taken from the queue, in screen
+    // coordinates: the position that belongs to the message being handled. SDL's global
+    // mouse state lags behind it (and the off-screen display has none).
+    bool mouseSeen = false;
+    Point mouse;
 };
 
 Video& video() {
@@ -106,6 +112,16 @@ void killTimersOf(WindowHandle window) {
     }
 }
 
+void rememberMouse(Uint32 windowId, int x, int y) {
+    WindowState* state = stateOf(windowId);
+    if (!state)
+        return;
+    int left = 0, top = 0;
+    SDL_GetWindowPosition(state->sdl, &left, &top);
+    video().mouse = {left + x, top + y};
+    video().mouseSeen = true;
+}
+
 // The window message an SDL event stands for; false for events no window handles.
 bool translate(const SDL_Event& e, Message& out) {
     out = Message();
@@ -135,11 +151,13 @@ bool translate(const SDL_Event& e, Message& out) {
         }
     } else if (e.type == SDL_MOUSEMOTION) {
         out.window = e.motion.windowID;
+        rememberMouse(e.motion.windowID, e.motion.x, e.motion.y);
         out.message = kMessageSetCursor;
         out.param = out.window;
         out.data = kHitClient;
     } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
         out.window = e.button.windowID;
+        rememberMouse(e.button.windowID, e.button.x, e.button.y);
         out.message = kMessageLeftButtonDown;
         out.data = pointData({e.button.x, e.button.y});
     } else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_F4 &&
@@ -366,6 +384,11 @@ void bringToForeground(WindowHandle window) {
         SDL_RaiseWindow(w);
 }
 
+void hideWindow(WindowHandle window) {
+    if (SDL_Window* w = sdl::sdlWindow(window))
+        SDL_HideWindow(w);
+}
+
 void invalidateWindow(WindowHandle window) {
     WindowState* state = stateOf(window);
     if (!state)
@@ -391,6 +414,8 @@ Point screenToClient(WindowHandle window, Point screen) {
 }
 
 Point cursorPosition() {
+    if (video().mouseSeen)
+        return video().mouse;
     int x = 0, y = 0;
     if (sdl::videoStarted())
         SDL_GetGlobalMouseState(&x, &y);
@@ -408,6 +433,7 @@ int displayDpiY(WindowHandle window) {
 
 void setCursor(CursorShape shape) {
     Video& v = video();
+    v.cursor = shape;
     if (!v.started || v.offscreen)
         return;
     SDL_Cursor*& cursor = shape == CursorShape::hand ? v.hand : v.arrow;
@@ -416,6 +442,10 @@ void setCursor(CursorShape shape) {
                                                                    : SDL_SYSTEM_CURSOR_ARROW);
     if (cursor)
         SDL_SetCursor(cursor);
+}
+
+CursorShape currentCursor() {
+    return video().cursor;
 }
 
 Colour systemWindowColour() {

@@ -38,6 +38,8 @@ enum class Call {
     startProcess,
     acquireNamedLock,
     processIds,
+    syncFile,       // flushing a file's content to the disk
+    syncDirectory,  // flushing a folder's entries to the disk
     count_
 };
 

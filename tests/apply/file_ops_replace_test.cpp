@@ -120,6 +120,8 @@ TEST_F(ReplaceTest, ReplaceFileMovesTheSourceOntoTheDestination) {
 TEST_F(ReplaceTest, ReplaceFileOntoARunningExecutable) {
     writeFile(tmp.path() / "launcher.exe.new", "version 2");
     writeFile(tmp.path() / "launcher.exe", "version 1");
+    // A running program can be neither replaced in place nor deleted, but it can be moved.
+    injectFault({Call::movePath, L"launcher.exe.new", 0, 1});
     injectFault({Call::removeEntry, L"launcher.exe"});
     EXPECT_EQ(replaceFile(path("launcher.exe.new").c_str(), path("launcher.exe").c_str()), SUCCESS);
     EXPECT_EQ(readFile(tmp.path() / "launcher.exe"), "version 2");
@@ -139,7 +141,7 @@ TEST_F(ReplaceTest, ReplaceFileChecksItsArgumentsInOrder) {
 TEST_F(ReplaceTest, ReplaceFileKeepsBothWhenTheDestinationCannotBeReserved) {
     writeFile(tmp.path() / "src", "s");
     writeFile(tmp.path() / "dst", "d");
-    injectFault({Call::removeEntry, L"dst"});
+    injectFault({Call::movePath, L"src", 0, 1});
     injectFault({Call::movePath, L"dst.delete"});
     EXPECT_EQ(replaceFile(path("src").c_str(), path("dst").c_str()), FAIL_TO_DEL_RENAME);
     EXPECT_EQ(readFile(tmp.path() / "src"), "s");
@@ -153,7 +155,8 @@ TEST_F(ReplaceTest, ReplaceFileReportsAFailedRename) {
     injectFault({Call::movePath, L"src-file"});
     EXPECT_EQ(replaceFile(path("src-file").c_str(), path("dst-file").c_str()), FAIL_TO_RENAME_DST);
     EXPECT_EQ(readFile(tmp.path() / "src-file"), "s") << "the source always survives";
-    EXPECT_FALSE(fs::exists(tmp.path() / "dst-file"));
+    EXPECT_EQ(readFile(tmp.path() / "dst-file"), "d") << "and so does the old document";
+    EXPECT_EQ(entryCount(), 2u) << "nothing left under a .delete name";
 
     bool found = false;
     for (const std::string& text : EventQueue::instance().takeQueued()) {

@@ -159,9 +159,10 @@ TEST_F(UnzipTest, FileReplacesADirectoryOfTheSameName) {
 
 TEST_F(UnzipTest, FileThatCannotBeRemovedIsMovedAsideAndReplaced) {
     testsupport::writeFile(dest / "game.exe", "old build");
-    // As on Windows for a running program: neither a rename over it nor its removal works.
-    platform::seam::injectFault({platform::seam::Call::movePath, L"game.exe", 0, 1});
-    platform::seam::injectFault({platform::seam::Call::removeEntry, L"game.exe", 0, 1});
+    // As on Windows for a running program: neither a rename over it (the plain one, then the
+    // durable one) nor its removal works, but it can be moved.
+    platform::seam::injectFault({platform::seam::Call::movePath, L"game.exe.tmp", 0, 2});
+    platform::seam::injectFault({platform::seam::Call::removeEntry, L"game.exe"});
     ASSERT_EQ(unzip({unixFile("game.exe", "new build")}), SUCCESS);
     EXPECT_EQ(testsupport::readFile(dest / "game.exe"), "new build");
     EXPECT_EQ(testsupport::readFile(dest / "game.exe.delete00"), "old build");

@@ -74,23 +74,30 @@ TEST_F(DownloadSpace, AKilledDownloadOnADiskThatHadRoomFinishesAtTheNextRun) {
 }
 
 TEST_F(DownloadSpace, ABodyWithoutLengthIsCutAtThePackageSizeAndTheNextRunCompletes) {
-    std::atomic<bool> broken{true};
-    std::atomic<std::uint64_t> sent{0};
-    const std::string junk = testsupport::randomBytes(64 * 1024, 9);
-    publishGame(200 * 1024, [&](const auto& req, auto& res) {
-        if (!broken) {
+    // Shared with the server's thread, which may still be writing after the test body ends.
+    struct Body {
+        std::atomic<bool> broken{true};
+        std::atomic<std::uint64_t> sent{0};
+        const std::string junk = testsupport::randomBytes(64 * 1024, 9);
+    };
+    auto shared = std::make_shared<Body>();
+    std::atomic<bool>& broken = shared->broken;
+    std::atomic<std::uint64_t>& sent = shared->sent;
+    publishGame(200 * 1024, [this, shared](const auto& req, auto& res) {
+        if (!shared->broken) {
             serveWithRanges(zip_, req, res);
             return;
         }
         // No Content-Length, and far more than the package.
-        res.set_chunked_content_provider("application/zip", [&](size_t, httplib::DataSink& sink) {
-            if (sent >= 32u * 1024 * 1024) {
-                sink.done();
-                return true;
-            }
-            sent += junk.size();
-            return sink.write(junk.data(), junk.size());
-        });
+        res.set_chunked_content_provider(
+            "application/zip", [shared](size_t, httplib::DataSink& sink) {
+                if (shared->sent >= 32u * 1024 * 1024) {
+                    sink.done();
+                    return true;
+                }
+                shared->sent += shared->junk.size();
+                return sink.write(shared->junk.data(), shared->junk.size());
+            });
     });
     testsupport::SmallDisk disk(diskDir(), 8u * 1024 * 1024);
     if (!disk.mounted())

@@ -66,6 +66,8 @@ std::string StubRecord::envOr(const std::string& name, const std::string& fallba
 
 Collector::Collector() : server_(std::make_unique<httplib::Server>()) {
     server_->Post("/rum", [this](const httplib::Request& req, httplib::Response& res) {
+        while (neverAnswer_.load() && !stopping_.load())
+            sleepMs(10);
         const std::string text = Launcher::unscrambleText(req.body);
         rapidjson::Document batch;
         const std::string array = "[" + text + "]";
@@ -100,6 +102,7 @@ Collector::Collector() : server_(std::make_unique<httplib::Server>()) {
 }
 
 Collector::~Collector() {
+    stopping_.store(true);
     server_->stop();
     thread_.join();
     for (const std::string& p : problems_)
@@ -278,6 +281,23 @@ RunResult E2eTest::run(const fs::path& exe, const std::vector<std::wstring>& arg
     const fs::path stderrFile = root_.path() / ("stderr-" + std::to_string(++runs) + ".txt");
     auto process = startLauncher(exe, args, extraEnv, stderrFile);
     return finish(*process, stderrFile);
+}
+
+RunResult E2eTest::runWithin(int seconds, const fs::path& exe, const Env& extraEnv,
+                             const std::vector<std::wstring>& args) {
+    static int runs = 0;
+    const fs::path stderrFile = root_.path() / ("stderr-within-" + std::to_string(++runs) + ".txt");
+    auto process = startLauncher(exe, args, extraEnv, stderrFile);
+    if (std::optional<int> code = process->waitUpTo(seconds * 1000)) {
+        RunResult r;
+        r.exitCode = *code;
+        r.stderrText = fs::exists(stderrFile) ? readFile(stderrFile) : std::string();
+        return r;
+    }
+    process->kill();
+    RunResult r = finish(*process, stderrFile);
+    r.exitCode = RunResult::kTimedOut;
+    return r;
 }
 
 std::vector<StubRecord> E2eTest::records() const {

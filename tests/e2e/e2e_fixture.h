@@ -5,6 +5,7 @@
 // the real program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,8 +48,12 @@ public:
     std::vector<std::string> events() const;
     // The first event named `name` (waits up to `seconds` for it); "" when none came.
     std::string waitForEvent(const std::string& name, int seconds = 20) const;
+    // From now on every post is held unanswered until the collector stops.
+    void neverAnswer() { neverAnswer_ = true; }
 
 private:
+    std::atomic<bool> neverAnswer_{false};
+    std::atomic<bool> stopping_{false};
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
@@ -74,8 +79,9 @@ struct Release {
 };
 
 struct RunResult {
-    int exitCode = -100;
+    int exitCode = -100;  // kTimedOut when the run was ended for taking too long
     std::string stderrText;
+    static constexpr int kTimedOut = -101;
 };
 
 class E2eTest : public ::testing::Test {
@@ -104,6 +110,9 @@ protected:
                                                           const Env& extraEnv,
                                                           const fs::path& stderrFile);
     RunResult finish(platform::ChildProcess& process, const fs::path& stderrFile);
+    // Like run(), but ends the launcher after `seconds` (exit code RunResult::kTimedOut).
+    RunResult runWithin(int seconds, const fs::path& exe, const Env& extraEnv = {},
+                        const std::vector<std::wstring>& args = {});
 
     // The records of the stub's starts so far, oldest first; waitForRecords waits (bounded)
     // until there are at least `count`.

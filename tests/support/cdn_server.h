@@ -27,9 +27,10 @@ public:
     HttpServer& server() { return server_; }
 
 private:
-    HttpServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
+    // Last: it stops (and its handlers end) before the files they read go.
+    HttpServer server_;
 };
 
 }  // namespace testsupport

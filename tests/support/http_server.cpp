@@ -62,6 +62,18 @@ std::string HttpServer::baseUrl() const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+long HttpServer::tlsHandshakes() const {
+    if (!tls_)
+        return 0;
+    return SSL_CTX_sess_accept_good(static_cast<httplib::SSLServer&>(*server_).ssl_context());
+}
+
+long HttpServer::tlsResumedSessions() const {
+    if (!tls_)
+        return 0;
+    return SSL_CTX_sess_hits(static_cast<httplib::SSLServer&>(*server_).ssl_context());
+}
+
 std::vector<RecordedRequest> HttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

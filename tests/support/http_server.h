@@ -59,6 +59,10 @@ public:
     // "http://127.0.0.1:<port>" (or https).
     std::string baseUrl() const;
 
+    // HTTPS: TLS handshakes completed so far, and how many of them resumed a session.
+    long tlsHandshakes() const;
+    long tlsResumedSessions() const;
+
     std::vector<RecordedRequest> requests() const;
     size_t count(const std::string& path) const;
 

@@ -129,19 +129,24 @@ TEST_F(PartialDownload, APartFileLargerThanThePackageIsRemovedFirst) {
 TEST_F(PartialDownload, ABodyWithoutLengthStopsAtThePackageSize) {
     install(app_game, "", {{"game.bin", "old"}});
     gameRelease(100000);
-    const std::string chunk = testsupport::randomBytes(64 * 1024, 3);
-    std::atomic<std::uint64_t> sent{0};
-    cdn->handle(packagePath(), [&](auto&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/zip", [&](size_t, httplib::DataSink& sink) {
-            if (sent >= 64u * 1024 * 1024)
-                return false;  // never reached when cut
-            sent += chunk.size();
-            return sink.write(chunk.data(), chunk.size());
-        });
+    // Shared with the server's thread, which may still be writing after the test body ends.
+    struct Body {
+        std::string chunk = testsupport::randomBytes(64 * 1024, 3);
+        std::atomic<std::uint64_t> sent{0};
+    };
+    auto body = std::make_shared<Body>();
+    cdn->handle(packagePath(), [body](auto&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/zip", [body](size_t, httplib::DataSink& sink) {
+                if (body->sent >= 64u * 1024 * 1024)
+                    return false;  // never reached when cut
+                body->sent += body->chunk.size();
+                return sink.write(body->chunk.data(), body->chunk.size());
+            });
     });
 
     EXPECT_EQ(run(), MISMATCH_FILE_SIZE);
-    EXPECT_LT(sent.load(), 16u * 1024 * 1024) << "the transfer was stopped";
+    EXPECT_LT(body->sent.load(), 16u * 1024 * 1024) << "the transfer was stopped";
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_FALSE(fs::exists(tmp() / "full.zip"));
     EXPECT_EQ(filesOf(app_game), (FileTree{{"game.bin", "old"}}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -230,6 +231,26 @@ TEST_F(LauncherWndTest, TheStageRunsTheWorkerAndDispatchesItsResult) {
     EXPECT_EQ(d.appRuns, 1) << "success starts the app loader";
     EXPECT_TRUE(d.messages.empty());
     EXPECT_TRUE(d.exitReported());
+    EXPECT_TRUE(log.contains("setPatchResult SUCCESS"));
+}
+
+TEST_F(LauncherWndTest, AResultPostedIntoAFullQueueIsNotLost) {
+    WindowDriver d;  // its worker waits for a Cancel, then posts USERCANCELED
+    ASSERT_TRUE(d.createMainWindow(nullptr));
+    // Progress floods the queue until the system refuses more.
+    bool refused = false;
+    for (int i = 0; i < 1000000 && !refused; ++i)
+        refused = !platform::postMessage(d.window(), wnd::kMsgProgress,
+                                         wnd::fractionParam((i % 1000) / 1000.0f), 0);
+    ASSERT_TRUE(refused) << "the queue never filled";
+    testsupport::LogCapture log;
+    d.postResult(Launcher::SUCCESS);
+    d.requestCancel();  // so that the worker ends, posting behind the result
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.window() != platform::kNoWindow && std::chrono::steady_clock::now() < until)
+        d.pump();
+    EXPECT_EQ(d.window(), platform::kNoWindow) << "a result closed the window";
+    EXPECT_EQ(d.appRuns, 1) << "the first result was dispatched";
     EXPECT_TRUE(log.contains("setPatchResult SUCCESS"));
 }
 
