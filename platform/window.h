@@ -1,11 +1,11 @@
 #pragma once
 // The window system as the splash window uses it: one class registration with one window
 // procedure, borderless top-level windows, messages posted from any thread, timers, an
-// off-screen canvas copied to the window in one block, text, bitmaps, cursors and message
-// boxes. Windows are numbered handles (a handle of a destroyed window stays harmless);
-// bitmaps, icons, fonts and canvases are opaque objects the caller frees with the matching
-// call. Everything but postMessage belongs to the thread that created the first window.
-// Without a display the windows live on an off-screen display: they render and receive
+// off-screen canvas copied to the window in one block, text, bitmaps, a progress bar control,
+// cursors and message boxes. Windows are numbered handles (a handle of a destroyed window stays
+// harmless); bitmaps, icons, fonts and canvases are opaque objects the caller frees with the
+// matching call. Everything but the posting calls belongs to the thread that created the first
+// window. Without a display the windows live on an off-screen display: they render and receive
 // messages, but there is no hit test, no cursor and no message box (its text goes to the
 // standard error stream).
 #include <cstdint>
@@ -122,6 +122,24 @@ bool peekMessage(Message& out);
 // Calls the procedure of the message's window.
 void dispatchMessage(const Message& message);
 
+// A progress bar control inside `parent`: smooth, range 0 to `range`, the bar in `bar` on
+// `background`, without edges and without visual styles. It lies on top of the parent's
+// picture and is destroyed with the parent; kNoWindow when it cannot be created.
+WindowHandle createProgressBar(WindowHandle parent, int range, Colour bar, Colour background);
+// Moves the bar to `frame` (the parent's client coordinates) without repainting it.
+void placeProgressBar(WindowHandle bar, const Rect& frame);
+// Queues the bar's new position from any thread; positions outside the range show as its
+// nearer end. False when it cannot be queued; a bar that no longer exists drops it.
+bool postProgressPosition(WindowHandle bar, int position);
+// The filled width a bar `width` pixels wide shows at `position` of `range`.
+inline int progressFillWidth(int width, int position, int range) {
+    if (range <= 0 || position <= 0)
+        return 0;
+    if (position > range)
+        position = range;
+    return static_cast<int>(static_cast<long long>(width) * position / range);
+}
+
 // Timer `id` of the window sends kMessageTimer every intervalMs; setting it again restarts
 // it. Killing removes it, including a timer message already queued.
 bool setTimer(WindowHandle window, unsigned id, unsigned intervalMs);
@@ -169,7 +187,8 @@ CanvasObject* createCanvas(int width, int height);
 void freeCanvas(CanvasObject* canvas);
 void fillRect(CanvasObject* canvas, const Rect& rect, Colour colour);
 void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at);
-// A solid line with a square pen `penWidth` pixels wide, both ends included.
+// A solid line `penWidth` pixels wide from `from` to `to` (the system's pen: the ends may
+// differ by a pixel between systems).
 void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth);
 // One text line with its top left corner at `at`, on a transparent background, unclipped.
 void drawText(CanvasObject* canvas, FontObject* font, const std::string& text, Point at,

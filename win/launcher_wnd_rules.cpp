@@ -81,14 +81,6 @@ std::string progressLabel(int value) {
     return text;
 }
 
-int barFillWidth(const BarRect& bar, int position) {
-    if (position < 0)
-        position = 0;
-    if (position > kProgressRange)
-        position = kProgressRange;
-    return static_cast<int>(static_cast<long long>(bar.width) * position / kProgressRange);
-}
-
 platform::Rect dotsRect(int width, int height) {
     return platform::Rect{0, height - 50, width, height};
 }
