@@ -122,8 +122,9 @@ bool peekMessage(Message& out);
 // Calls the procedure of the message's window.
 void dispatchMessage(const Message& message);
 
-// A progress bar control inside `parent`: smooth, range 0 to `range`, the bar in `bar` on
-// `background`, without edges and without visual styles. It lies on top of the parent's
+// A progress bar control inside `parent`: smooth, range 0 to `range`, without edges and
+// without visual styles: a one-pixel frame in `background` around the filled part in `bar`
+// and the rest in `background`. It lies on top of the parent's
 // picture and is destroyed with the parent; kNoWindow when it cannot be created.
 WindowHandle createProgressBar(WindowHandle parent, int range, Colour bar, Colour background);
 // Moves the bar to `frame` (the parent's client coordinates) without repainting it.
@@ -131,7 +132,7 @@ void placeProgressBar(WindowHandle bar, const Rect& frame);
 // Queues the bar's new position from any thread; positions outside the range show as its
 // nearer end. False when it cannot be queued; a bar that no longer exists drops it.
 bool postProgressPosition(WindowHandle bar, int position);
-// The filled width a bar `width` pixels wide shows at `position` of `range`.
+// The filled width an inner bar `width` pixels wide shows at `position` of `range`.
 inline int progressFillWidth(int width, int position, int range) {
     if (range <= 0 || position <= 0)
         return 0;

@@ -233,10 +233,13 @@ void drawChildren(WindowHandle window, SDL_Surface* target) {
     for (const auto& [handle, bar] : video().bars) {
         if (bar.parent != window)
             continue;
+        // As the system's control draws it without visual styles: the background, and the
+        // filled part inside a one-pixel frame of it.
         fill(bar.frame, bar.background);
-        int filled = progressFillWidth(bar.frame.width(), bar.position, bar.range);
-        fill(Rect{bar.frame.left, bar.frame.top, bar.frame.left + filled, bar.frame.bottom},
-             bar.bar);
+        Rect inner{bar.frame.left + 1, bar.frame.top + 1, bar.frame.right - 1,
+                   bar.frame.bottom - 1};
+        int filled = progressFillWidth(inner.width(), bar.position, bar.range);
+        fill(Rect{inner.left, inner.top, inner.left + filled, inner.bottom}, bar.bar);
     }
 }
 

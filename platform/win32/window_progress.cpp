@@ -1,8 +1,10 @@
 // The progress bar control: the common controls' "msctls_progress32" with visual styles
 // switched off, so that the bar shows the colours it is given.
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <commctrl.h>
 #include <uxtheme.h>
-#include <windows.h>
 
 #include "platform/win32/window_win32.h"
 #include "platform/window.h"
@@ -21,9 +23,10 @@ bool progressClassReady() {
     return ready;
 }
 
-// Styles off: the empty theme names match no theme.
+// Styles off: a theme name of one blank matches no theme. (A zero-length name is taken as
+// no name at all by some systems, which then keep the default theme.)
 void switchVisualStylesOff(HWND bar) {
-    SetWindowTheme(bar, L"", L"");
+    SetWindowTheme(bar, L" ", L" ");
 }
 
 }  // namespace
@@ -48,12 +51,13 @@ void placeProgressBar(WindowHandle bar, const Rect& frame) {
     HWND hwnd = win32::existingHwnd(bar);
     if (!hwnd)
         return;
-    // The control gives itself an edge; without one its client area is the whole frame.
+    // The control gives itself an edge when its styles change: switch them off first, then
+    // take the edges away, so that its client area is the whole frame.
+    switchVisualStylesOff(hwnd);
     LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex & ~kEdges);
     SetWindowPos(hwnd, nullptr, frame.left, frame.top, frame.width(), frame.height(),
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_FRAMECHANGED);
-    switchVisualStylesOff(hwnd);
 }
 
 bool postProgressPosition(WindowHandle bar, int position) {
