@@ -112,8 +112,8 @@ bool windowExists(WindowHandle window);
 MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, MessageParam param,
                                      MessageData data);
 
-// Queues a message for the window from any thread; false when the window system has not
-// started or the queue is full. Messages for a window that no longer exists are dropped.
+// Queues a message for the window from any thread; false for kNoWindow, when the window
+// system has not started or when the queue is full. Messages for a window that no longer exists are dropped.
 bool postMessage(WindowHandle window, unsigned message, MessageParam param, MessageData data);
 // The next message of the thread; waits for one. False when waiting failed.
 bool getMessage(Message& out);

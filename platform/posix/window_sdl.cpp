@@ -335,7 +335,7 @@ MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, Mess
 
 bool postMessage(WindowHandle window, unsigned message, MessageParam param, MessageData data) {
     Uint32 type = postedEventType.load();
-    if (type == 0)
+    if (type == 0 || window == kNoWindow)
         return false;
     SDL_Event e;
     SDL_zero(e);
