@@ -113,7 +113,8 @@ MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, Mess
                                      MessageData data);
 
 // Queues a message for the window from any thread; false for kNoWindow, when the window
-// system has not started or when the queue is full. Messages for a window that no longer exists are dropped.
+// system has not started or when the queue is full. Messages for a window that no longer exists are
+// dropped.
 bool postMessage(WindowHandle window, unsigned message, MessageParam param, MessageData data);
 // The next message of the thread; waits for one. False when waiting failed.
 bool getMessage(Message& out);
