@@ -113,8 +113,8 @@ MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, Mess
                                      MessageData data);
 
 // Queues a message for the window from any thread; false for kNoWindow, when the window
-// system has not started or when the queue is full. Messages for a window that no longer exists are
-// dropped.
+// system has not started or when the queue is full. Messages for a window that no longer
+// exists are dropped.
 bool postMessage(WindowHandle window, unsigned message, MessageParam param, MessageData data);
 // The next message of the thread; waits for one. False when waiting failed.
 bool getMessage(Message& out);
@@ -125,8 +125,8 @@ void dispatchMessage(const Message& message);
 
 // A progress bar control inside `parent`: smooth, range 0 to `range`, without edges and
 // without visual styles: a one-pixel frame in `background` around the filled part in `bar`
-// and the rest in `background`. It lies on top of the parent's
-// picture and is destroyed with the parent; kNoWindow when it cannot be created.
+// and the rest in `background`. It lies on top of the parent's picture and is destroyed
+// with the parent; kNoWindow when it cannot be created.
 WindowHandle createProgressBar(WindowHandle parent, int range, Colour bar, Colour background);
 // Moves the bar to `frame` (the parent's client coordinates) without repainting it.
 void placeProgressBar(WindowHandle bar, const Rect& frame);
