@@ -138,8 +138,9 @@ TEST_F(WindowLayerTest, TheBarShowsItsColoursOverThePictureAndClampsItsPosition)
             EXPECT_EQ(at(inside, top + 1), rgb(kBar));
             EXPECT_EQ(at(inside + c.filledInside - 1, top + 3), rgb(kBar));
         }
-        if (c.filledInside < 250)
+        if (c.filledInside < 250) {
             EXPECT_EQ(at(inside + c.filledInside, top + 2), rgb(kBarBack));
+        }
     }
 }
 
