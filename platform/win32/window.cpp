@@ -50,15 +50,28 @@ HINSTANCE moduleInstance() {
     return GetModuleHandleW(nullptr);
 }
 
-// GetDpiForWindow exists from Windows 10 version 1607 on; older systems answer through the
-// window's device context.
+// Functions of newer systems, found at run time: GetDpiForWindow (Windows 10 version 1607)
+// and GetDpiForMonitor (Windows 8.1). Older systems answer through the window's DC.
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+
+template <class Fn>
+Fn systemFunction(const wchar_t* module, const char* name) {
+    HMODULE library = GetModuleHandleW(module);
+    if (!library)
+        library = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC proc = library ? GetProcAddress(library, name) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
 GetDpiForWindowFn dpiForWindow() {
-    static const GetDpiForWindowFn fn = [] {
-        HMODULE user32 = GetModuleHandleW(L"user32.dll");
-        FARPROC proc = user32 ? GetProcAddress(user32, "GetDpiForWindow") : nullptr;
-        return reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void (*)()>(proc));
-    }();
+    static const auto fn = systemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+    return fn;
+}
+
+GetDpiForMonitorFn dpiForMonitor() {
+    static const auto fn = systemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
     return fn;
 }
 
@@ -257,6 +270,12 @@ int displayDpiY(WindowHandle window) {
     if (GetDpiForWindowFn fn = dpiForWindow()) {
         if (UINT dpi = fn(hwnd))
             return static_cast<int>(dpi);
+    }
+    if (GetDpiForMonitorFn fn = dpiForMonitor()) {
+        UINT x = 0, y = 0;
+        HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+        if (monitor && SUCCEEDED(fn(monitor, kEffectiveDpi, &x, &y)) && y > 0)
+            return static_cast<int>(y);
     }
     win32::WindowDc dc(hwnd);
     int dpi = dc.get() ? GetDeviceCaps(dc.get(), LOGPIXELSY) : 0;
