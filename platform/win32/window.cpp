@@ -10,8 +10,8 @@
 #include "platform/window.h"
 
 struct platform::IconObject {
-    HICON large = nullptr;
-    HICON small = nullptr;
+    HICON largeIcon = nullptr;
+    HICON smallIcon = nullptr;
 };
 
 namespace platform {
@@ -82,20 +82,20 @@ IconObject* loadIconFile(const std::wstring& path) {
         return static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, width, height,
                                              LR_LOADFROMFILE | (width ? 0 : LR_DEFAULTSIZE)));
     };
-    HICON large = load(0, 0);
-    if (!large)
+    HICON largeIcon = load(0, 0);
+    if (!largeIcon)
         return nullptr;
-    HICON small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-    return new IconObject{large, small};
+    HICON smallIcon = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    return new IconObject{largeIcon, smallIcon};
 }
 
 void freeIcon(IconObject* icon) {
     if (!icon)
         return;
-    if (icon->large)
-        DestroyIcon(icon->large);
-    if (icon->small)
-        DestroyIcon(icon->small);
+    if (icon->largeIcon)
+        DestroyIcon(icon->largeIcon);
+    if (icon->smallIcon)
+        DestroyIcon(icon->smallIcon);
     delete icon;
 }
 
@@ -106,8 +106,8 @@ bool registerWindowClass(const std::string& name, WindowProcedure procedure, Ico
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = &classWindowProc;
     wc.hInstance = moduleInstance();
-    wc.hIcon = icon ? icon->large : nullptr;
-    wc.hIconSm = icon ? (icon->small ? icon->small : icon->large) : nullptr;
+    wc.hIcon = icon ? icon->largeIcon : nullptr;
+    wc.hIconSm = icon ? (icon->smallIcon ? icon->smallIcon : icon->largeIcon) : nullptr;
     wc.hCursor = systemCursor(IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     wc.lpszMenuName = nullptr;
