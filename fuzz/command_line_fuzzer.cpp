@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/posix/posix_only.h"
 #include "platform/process.h"
 
 namespace {
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(platform::splitCommandLine(joined) == args, "quoted arguments split differently");
 
     for (bool elevated : {false, true}) {
-        const std::vector<std::wstring> argv = platform::startArguments(
+        const std::vector<std::wstring> argv = platform::posix::startArguments(
             L"/opt/game/", L"ROviv.exe", parameters, platform::kVerbRunAs, elevated);
         require(argv.size() >= args.size() + 1 &&
                     std::equal(args.begin(), args.end(), argv.end() - args.size()),

@@ -11,8 +11,8 @@ stages=("$@")
 
 for stage in "${stages[@]}"; do
     case "$stage" in
-        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON) ;;
+        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
+        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         *) echo "unknown stage: $stage" >&2; exit 2 ;;
     esac
     build="$root/build/$stage"
