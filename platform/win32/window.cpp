@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/os.h"
 #include "platform/text.h"
 #include "platform/win32/window_win32.h"
 #include "platform/window.h"
@@ -123,7 +124,7 @@ bool registerWindowClass(const std::string& name, WindowProcedure procedure, Ico
     return true;
 }
 
-WindowHandle createWindow(const std::string& className) {
+WindowHandle os::createWindow(const std::string& className) {
     std::wstring name = wideFromUtf8(className);
     HWND hwnd = CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, nullptr, nullptr,
                                 moduleInstance(), nullptr);
@@ -296,10 +297,6 @@ Colour systemWindowColour() {
 
 void showMessageBox(WindowHandle owner, const std::wstring& caption, const std::wstring& text) {
     MessageBoxW(win32::existingHwnd(owner), text.c_str(), caption.c_str(), MB_OK);
-}
-
-bool windowsAreOffscreen() {
-    return false;
 }
 
 }  // namespace platform

@@ -249,8 +249,6 @@ TEST_F(LauncherWndTest, AFailedRunShowsTheFatalMessageAndCloses) {
 TEST_F(LauncherWndTest, MessageBoxWithoutDisplayGoesToStandardError) {
     WindowDriver d;
     ASSERT_TRUE(d.createMainWindow(nullptr));
-    if (!platform::windowsAreOffscreen())
-        GTEST_SKIP() << "with a display the message box is shown and waits for its OK";
     testing::internal::CaptureStderr();
     d.showMessageBox(L"Error", L"Fatal error BLACKSWAN");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Fatal error BLACKSWAN\n");
