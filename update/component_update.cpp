@@ -1,5 +1,7 @@
 #include "update/component_update.h"
 
+#include <algorithm>
+
 #include "apply/file_ops.h"
 #include "apply/rtpatch.h"
 #include "apply/unzip.h"
@@ -19,10 +21,34 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
+constexpr const wchar_t kPartSuffix[] = L".part";
+
+// Removes the unfinished downloads in `tmp` other than `keepName`'s: packages of an older
+// release or of another component, which no run continues while this one lacks room for its
+// own. True when something was removed.
+bool removeOtherPartFiles(const std::wstring& tmp, const std::wstring& keepName) {
+    const std::wstring keep = keepName + kPartSuffix;
+    bool removed = false;
+    for (const std::wstring& path : listFilesWithExtension(tmp.c_str(), ".part")) {
+        const std::size_t slash = path.find_last_of(L"/\\");
+        if (path.compare(slash == std::wstring::npos ? 0 : slash + 1, std::wstring::npos, keep) ==
+            0)
+            continue;
+        logMessage("remove stale download %s", toUtf8(path).c_str());
+        removed = removeFile(path.c_str()) || removed;
+    }
+    return removed;
+}
+
 }  // namespace
 
-std::uint64_t requiredTmpSpace(std::int64_t size) {
-    return size > 0 ? 2u * static_cast<std::uint64_t>(size) : 0u;
+std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
+    if (size <= 0)
+        return 0u;
+    const std::uint64_t whole = static_cast<std::uint64_t>(size);
+    const std::uint64_t have =
+        downloaded > 0 ? std::min(whole, static_cast<std::uint64_t>(downloaded)) : 0u;
+    return 2u * whole - have;
 }
 
 RESULT_CODE Update(UPDATE kind) {
@@ -81,15 +107,20 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     if (!item)
         return INVALID_ITEM;
     const std::wstring tmp = tmpDir();
-    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size), launcherDir());
-    if (r != SUCCESS)
-        return r;
     const std::wstring name = packageFileName(item->url);
     if (name.empty()) {
         logMessage("invalid package file name : %s", item->url.c_str());
         return INVALID_ITEM;
     }
     const std::wstring packagePath = tmp + name;
+    // What an earlier run already downloaded is on the disk: only the rest still needs room,
+    // or a kept ".part" file would fail every later check.
+    const std::uint64_t required = requiredTmpSpace(item->size, item->downloadedBytes(packagePath));
+    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), required, launcherDir());
+    if (r == NOT_ENOUGH_DISK_FREE_SPACE && removeOtherPartFiles(tmp, name))
+        r = ensureDirectorySpace(tmp.c_str(), required, launcherDir());
+    if (r != SUCCESS)
+        return r;
 
     auto attempt = [&](bool resume) {
         RESULT_CODE a = item->download(packagePath, resume);

@@ -23,9 +23,10 @@ RESULT_CODE Update(UPDATE kind);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
-// `destDir`. The package is removed afterwards, except after USERCANCELED and
-// NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes it). INVALID_ITEM for a null item or one
-// whose file name is unusable.
+// `destDir`. The space check counts what an earlier run already downloaded of it; when the
+// room is short, unfinished downloads of other packages there are removed first. The package is
+// removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes
+// it). INVALID_ITEM for a null item or one whose file name is unusable.
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
                       const BeforeApply& beforeApply);
 
@@ -42,8 +43,10 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir);
 // ends with a separator.
 std::wstring packageFileName(const std::string& url);
 
-// Twice the package size, the room a download and its unpacking need; never wraps.
-std::uint64_t requiredTmpSpace(std::int64_t size);
+// The room a package of `size` bytes still needs in the temporary directory: the rest of its
+// download (`downloaded` bytes are already there) plus its size again for applying it. Twice
+// the size for a fresh download; never wraps.
+std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded = 0);
 
 // Called by the clean-up of a destination right after the kept entries were set aside and
 // before the folder is emptied. The program's front does nothing; the test seam

@@ -106,7 +106,9 @@ protected:
             fs::create_directories(root_.path() / d);
         for (const fs::path& d : {install_, release_, stage_, records_})
             fs::create_directories(d);
-        // The fixture looks at the installation's instance lock.
+        // The test looks at the installation's instance lock, which lives only in a folder that
+        // no one else can write.
+        fs::permissions(root_.path() / "home/run", fs::perms::owner_all);
         env_.set(L"XDG_RUNTIME_DIR", wide(root_.path() / "home/run"));
         testsupport::writeFile(stage_ / "rum.key", kRumKey);
         ASSERT_EQ(runTool(DEMO_CONTENT_BUILD_PATH, {L"images", wide(stage_ / "images")}), 0);

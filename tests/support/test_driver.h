@@ -19,6 +19,7 @@ public:
     RESULT_CODE gameRunning = Launcher::SUCCESS;
     RESULT_CODE rerunResult = Launcher::SUCCESS;
     RESULT_CODE appResult = Launcher::SUCCESS;
+    Launcher::StartReason reason = Launcher::StartReason::player;
 
     // What happened.
     std::vector<std::string> calls;
@@ -72,6 +73,12 @@ public:
         rerunArgs.push_back(args);
         return rerunResult;
     }
+    RESULT_CODE elevateLauncher(const Args& args) override {
+        calls.push_back("elevateLauncher");
+        rerunArgs.push_back(args);
+        return rerunResult;
+    }
+    Launcher::StartReason startReason() override { return reason; }
     RESULT_CODE runAppLoader(const Args&) override { return appResult; }
     RESULT_CODE runApp() override {
         calls.push_back("runApp");
