@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/run_services.h"
 #include "core/strings.h"
+#include "events/event.h"
+#include "net/release_verifier.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
 #include "update/update_loader.h"
@@ -106,6 +108,14 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
                       const BeforeApply& beforeApply) {
     if (!item)
         return INVALID_ITEM;
+    // Under signed manifests only a SHA-256 ties the package to the signature.
+    if (releaseVerifier() && parseChecksum(item->checksum).kind != DigestKind::sha256) {
+        logMessage("refuse item without SHA-256 checksum : %s", item->url.c_str());
+        Event event("error", "item.refused");
+        event.setString("reason", "no_sha256").setString("url", item->url);
+        enQueue(event);
+        return INVALID_ITEM;
+    }
     const std::wstring tmp = tmpDir();
     const std::wstring name = packageFileName(item->url);
     if (name.empty()) {

@@ -2,7 +2,9 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "net/download.h"
+#include "net/release_verifier.h"
 #include "platform/files.h"
+#include "update/checksum.h"
 #include "update/update_info.h"
 
 namespace Launcher {
@@ -54,7 +56,12 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) c
         logMessage("Fail to open file %s", toUtf8(part).c_str());
         return FAIL_TO_OPEN_FILE;
     }
-    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size);
+    // Under signed manifests a package that does not match its checksum is refused on the
+    // endpoint that sent it, so the next one can deliver the publisher's.
+    std::function<RESULT_CODE()> check;
+    if (releaseVerifier())
+        check = [this, &part] { return verifyChecksum(part, checksum); };
+    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check);
     if (r != SUCCESS) {
         // Bytes of another body, or bytes whose continuation cannot be checked against a
         // size, would only make the next run's space check fail.

@@ -97,6 +97,9 @@ protected:
     static constexpr int kRunSeconds = 120;
     static constexpr const char* kRumKey = "E2eNginxCollectorKey0123456789abcdefABCD";
 
+    // With a key, every publish signs what it writes.
+    tools::SigningOptions signing_;
+
     void SetUp() override {
         install_ = root_.path() / "install";
         release_ = root_.path() / "release";
@@ -152,6 +155,7 @@ protected:
         r.rumUrl = options.rumUrl.empty() ? base() + "/rum/log" : options.rumUrl;
         r.rumKey = kRumKey;
         r.imagesDir = stage_ / "images";
+        r.signing = signing_;
         tools::PortalReport report;
         std::string error;
         ASSERT_TRUE(tools::publishPortal({}, r, report, error)) << error;
@@ -167,6 +171,7 @@ protected:
         r.patches = patches;
         r.zipLevel = zipLevel;
         r.patchOptions.level = 3;
+        r.signing = signing_;
         tools::ComponentReport report;
         std::string error;
         EXPECT_TRUE(tools::publishComponent({}, r, report, error)) << error;
