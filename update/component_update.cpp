@@ -23,6 +23,16 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
+// What clearing `destDir` before the full package frees: every file but the kept entries,
+// nothing in the launcher's directory.
+std::uint64_t bytesFreedByCleaning(UPDATE kind, const std::wstring& destDir) {
+    if (kind == launcher)
+        return 0;
+    return directoryBytes(destDir.c_str(), kind == app_game
+                                               ? kKeptGameEntries
+                                               : std::initializer_list<const wchar_t*>{});
+}
+
 constexpr const wchar_t kPartSuffix[] = L".part";
 
 // Removes the unfinished downloads in `tmp` other than `keepName`'s: packages of an older
@@ -53,7 +63,7 @@ std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
     return 2u * whole - have;
 }
 
-RESULT_CODE Update(UPDATE kind) {
+RESULT_CODE Update(UPDATE kind, RunServices* run) {
     const char* kindName = updateKindName(kind);
     const std::wstring dir = componentDir(kind);
     if (kind == app_game) {
@@ -71,9 +81,8 @@ RESULT_CODE Update(UPDATE kind) {
 
     CVersionInfo& local = CVersionInfo::instance(kind);
     const CUpdateINFO& remote = loader.info;
-    RunServices* driver = currentRun();
-    if (driver) {
-        if (const char* reason = driver->checkUpdatePath(kind, local, remote))
+    if (run) {
+        if (const char* reason = run->checkUpdatePath(kind, local, remote))
             local.version = reason;
     }
     if (isSameVersion(local.version, remote.version)) {
@@ -83,18 +92,23 @@ RESULT_CODE Update(UPDATE kind) {
     }
     logMessage("Update(%s) try to update to %s from %s", kindName, remote.version.c_str(),
                local.version.c_str());
-    if (driver && driver->needElevation(kind))
+    if (run && run->needElevation(kind))
         return NEED_RERUN;
 
-    r = applyItem(remote.patchFrom(local.version), dir, BeforeApply());
+    r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
         logMessage("Update(%s) try to full update", kindName);
-        r = applyItem(&remote.full, dir,
-                      [kind](const std::wstring& dest) { return cleanDest(kind, dest); });
+        const int type = remote.full.type;
+        r = applyItem(
+            &remote.full, dir,
+            [kind, type](const std::wstring& dest, const std::wstring& package) {
+                return prepareFullPackage(kind, type, package, dest);
+            },
+            run);
     }
     if (r == SUCCESS) {
-        if (driver)
-            driver->markUpdated(kind);
+        if (run)
+            run->markUpdated(kind);
         // The launcher's record is part of its executable.
         if (kind != launcher) {
             local.updateFrom(remote, dir);
@@ -105,7 +119,7 @@ RESULT_CODE Update(UPDATE kind) {
 }
 
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
-                      const BeforeApply& beforeApply) {
+                      const BeforeApply& beforeApply, RunServices* run) {
     if (!item)
         return INVALID_ITEM;
     // Under signed manifests only a SHA-256 ties the package to the signature.
@@ -133,7 +147,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
         return r;
 
     auto attempt = [&](bool resume) {
-        RESULT_CODE a = item->download(packagePath, resume);
+        RESULT_CODE a = item->download(packagePath, resume, run);
         if (a != SUCCESS)
             return a;
         a = verifyChecksum(packagePath, item->checksum);
@@ -142,11 +156,11 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
             return a;
         }
         if (beforeApply) {
-            a = beforeApply(destDir);
+            a = beforeApply(destDir, packagePath);
             if (a != SUCCESS)
                 return a;
         }
-        return _applyPatch(item->type, packagePath, destDir);
+        return _applyPatch(item->type, packagePath, destDir, run);
     };
     r = attempt(true);
     if (r == USERCANCELED || r == NOT_ENOUGH_DISK_FREE_SPACE)
@@ -158,7 +172,8 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     return r;
 }
 
-RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir) {
+RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir,
+                        RunServices* run) {
     const char* typeName = type == CUpdateINFO::kTypeRtp   ? "rtp"
                            : type == CUpdateINFO::kTypeZip ? "zip"
                                                            : "";
@@ -167,34 +182,35 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
     createDirectories(destDir.c_str());
     switch (type) {
         case CUpdateINFO::kTypeRtp:
-            return applyRTP(packagePath.c_str(), destDir.c_str());
+            return applyRTP(packagePath.c_str(), destDir.c_str(), run);
         case CUpdateINFO::kTypeZip:
-            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir());
+            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir(), run);
         default:
             return NOT_IMPLEMENT;
     }
+}
+
+RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packagePath,
+                               const std::wstring& destDir) {
+    if (type == CUpdateINFO::kTypeZip) {
+        // A package that cannot be installed must leave the installed component as it is.
+        RESULT_CODE r = checkPackage(packagePath.c_str(), destDir.c_str(),
+                                     bytesFreedByCleaning(kind, destDir), launcherDir());
+        if (r != SUCCESS)
+            return r;
+    }
+    return cleanDest(kind, destDir);
 }
 
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
     if (kind == launcher)
         return SUCCESS;
     logMessage("clean dest %s", toUtf8(destDir).c_str());
-    CBackupKeeper keeper(destDir, backupDir());
-    if (kind == app_game) {
-        keeper.keep(kKeptGameEntries);
-        // Emptying the directory now would delete a kept entry that could not be set aside.
-        for (const wchar_t* name : kKeptGameEntries) {
-            const std::wstring path = destDir + name;
-            if (!keeper.moved.count(name) && pathExists(path.c_str())) {
-                logMessage("fail to keep %s", toUtf8(path).c_str());
-                keeper.restore();
-                return FAIL_TO_KEEP_LAUNCHER_STORAGE;
-            }
-        }
-    }
-    entriesKept();
-    clearDirectory(destDir.c_str());
-    return keeper.restore() ? SUCCESS : FAIL_TO_KEEP_LAUNCHER_STORAGE;
+    // The player's data never leaves the directory (which may be on another volume than any
+    // backup): everything else is removed around it and the package unpacked over it.
+    clearDirectory(destDir.c_str(),
+                   kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
+    return SUCCESS;
 }
 
 std::wstring packageFileName(const std::string& url) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 #include "core/update_kind.h"
 #include "update/update_info.h"
 
@@ -12,14 +13,16 @@ namespace Launcher {
 
 // Runs after the package was downloaded and checked, before it is applied; a non-zero code
 // stops the attempt.
-using BeforeApply = std::function<RESULT_CODE(const std::wstring& destDir)>;
+using BeforeApply =
+    std::function<RESULT_CODE(const std::wstring& destDir, const std::wstring& packagePath)>;
 
 // Updates the component of `kind` in componentDir(kind). Waits for the kind's manifest
 // loader. NEED_RERUN, before anything is downloaded, when the directory is not writable. A
 // patch that cannot be applied (or none for the installed version) leads to the full package;
 // any other failure of the patch is returned as it is. Records the new version of the app
-// loader and the game.
-RESULT_CODE Update(UPDATE kind);
+// loader and the game. `run` checks the path, tells whether elevation is needed, receives
+// progress and the news of the update, and its cancel stops it (null: no run).
+RESULT_CODE Update(UPDATE kind, RunServices* run = nullptr);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
@@ -28,14 +31,20 @@ RESULT_CODE Update(UPDATE kind);
 // removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes
 // it). INVALID_ITEM for a null item or one whose file name is unusable.
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
-                      const BeforeApply& beforeApply);
+                      const BeforeApply& beforeApply, RunServices* run = nullptr);
 
 // Applies a downloaded file by its type: a patch, a zip package, or NOT_IMPLEMENT.
-RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir);
+RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir,
+                        RunServices* run = nullptr);
 
+// The before-apply step of a full package of `type` downloaded to `packagePath`: a zip package
+// is checked first (it opens, its names stay inside, it fits once the directory is cleaned;
+// checkPackage's codes), and only then is `destDir` cleaned. A refused package leaves the
+// directory untouched.
+RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packagePath,
+                               const std::wstring& destDir);
 // Empties `destDir` before a full package: the launcher's directory never; the game's keeps
-// "AA.Storage", "windows" and ".rum". FAIL_TO_KEEP_LAUNCHER_STORAGE when a kept entry could
-// not be put back (it then waits in backupDir for the next run).
+// "AA.Storage", "windows" and ".rum" in place (any case of those names).
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir);
 
 // The package's name in the temporary directory: the text after the last "/", "\" or blank
@@ -47,10 +56,5 @@ std::wstring packageFileName(const std::string& url);
 // download (`downloaded` bytes are already there) plus its size again for applying it. Twice
 // the size for a fresh download; never wraps.
 std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded = 0);
-
-// Called by the clean-up of a destination right after the kept entries were set aside and
-// before the folder is emptied. The program's front does nothing; the test seam
-// (update/seam/) runs a test's hook there, to stop a run at that moment.
-void entriesKept();
 
 }  // namespace Launcher

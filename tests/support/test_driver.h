@@ -1,16 +1,21 @@
 #pragma once
 // A driver for tests: every operation the concrete driver supplies is recorded or configurable.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/resources.h"
 #include "core/main_process.h"
+#include "win/run_stages.h"
 
 namespace testsupport {
 
 class TestDriver : public Launcher::MainProcess {
 public:
     using RESULT_CODE = Launcher::RESULT_CODE;
+
+    // The launcher's own wiring, so that a test runs the stages the program runs.
+    TestDriver() : MainProcess(Launcher::launcherRunStages()) {}
 
     // Configuration of the stubs.
     bool lockAvailable = true;
@@ -43,7 +48,13 @@ public:
         return Launcher::loadResourceText(Launcher::kUrlConfigResource);
     }
     void postResult(RESULT_CODE code) override { posted.push_back(code); }
-    void setProgress(float fraction) override { progress.push_back(fraction); }
+    // Called with every progress fraction when set (a child test stops there to be killed).
+    std::function<void(float)> onProgress;
+    void setProgress(float fraction) override {
+        progress.push_back(fraction);
+        if (onProgress)
+            onProgress(fraction);
+    }
     bool acquireInstanceLock() override {
         calls.push_back("acquireInstanceLock");
         return lockAvailable;

@@ -51,8 +51,10 @@ protected:
     RESULT_CODE run(UPDATE kind) {
         cdn->start();
         useCdn({cdn->baseUrl()});
-        _UpdateLoader::Async::instance(kind).start();
-        return Update(kind);
+        _UpdateLoader::Async& loader = _UpdateLoader::Async::instance(kind);
+        loader.run = &driver;
+        loader.start();
+        return Update(kind, &driver);
     }
     // The record as the next run reads it.
     static CVersionInfo recordOnDisk(UPDATE kind) { return CVersionInfo(kind); }
@@ -138,7 +140,7 @@ TEST_F(ComponentUpdate, OtherPatchFailuresDoNotFallBack) {
         useCdn({server.baseUrl()});
         _UpdateLoader::Async::instance(app_game).start();
 
-        EXPECT_EQ(Update(app_game), c.expected);
+        EXPECT_EQ(Update(app_game, &driver), c.expected);
         EXPECT_EQ(server.count(servedItem(app_game, "2.0", "full.zip")), 0u);
         EXPECT_EQ(filesOf(app_game), kOldGame);
         EXPECT_EQ(recordOnDisk(app_game).version, "1.0");
@@ -190,6 +192,52 @@ TEST_F(ComponentUpdate, FullGameUpdateKeepsThePlayersDataAndRemovesEverythingEls
               merged(merged(kNewGame, kPlayerData), {{"windows/new.ini", "from the package"}}));
     EXPECT_TRUE(log.contains("clean dest " + game().string() + "/"));
     EXPECT_TRUE(fs::is_empty(backup())) << "nothing waits in the backup";
+}
+
+// Opening the package, reading its names and checking the space come before the clean-up: a
+// package that cannot be installed leaves the installed game as it was.
+TEST_F(ComponentUpdate, RefusedFullPackageLeavesTheInstalledGameAsItWas) {
+    constexpr std::uint64_t kMargin = 104857600;
+    const FileTree bigger = merged(kNewGame, {{"big.pak", testsupport::randomBytes(100000, 7)}});
+    const std::string good = testsupport::zipPackage(bigger);
+    auto zipOf = [&](const std::vector<testsupport::ZipEntrySpec>& entries) {
+        const fs::path path = root.path() / "made.zip";
+        testsupport::writeZip(path, entries);
+        return readFile(path);
+    };
+    testsupport::ZipEntrySpec bomb = testsupport::unixFile("bomb.bin", "");
+    bomb.declaredSize = 1ull << 50;
+    const struct Case {
+        const char* what;
+        std::string package;
+        std::optional<std::uint64_t> freeBytes;
+        RESULT_CODE expected;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 30), std::nullopt, FAIL_TO_OPEN_ZIP_FILE},
+        {"not a zip", "plain text", std::nullopt, FAIL_TO_OPEN_ZIP_FILE},
+        {"hostile name",
+         zipOf({testsupport::unixFile("a.txt", "a"), testsupport::unixFile("../evil.txt", "x")}),
+         std::nullopt, FAIL_TO_UNZIP},
+        {"does not fit", good, kMargin + 1000, NOT_ENOUGH_DISK_FREE_SPACE},
+        {"declares more than the disk holds", zipOf({bomb}), std::nullopt,
+         NOT_ENOUGH_DISK_FREE_SPACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshInstallation();
+        cdn = std::make_unique<CdnServer>();
+        install(app_game, "1.0", merged(kOldGame, kPlayerData));
+        const FileTree before = testsupport::readTree(game());
+        Manifest m{"app_game", "2.0"};
+        m.full = ManifestItem::of("full.zip", c.package, "zip");
+        publish(app_game, m, {{"full.zip", c.package}});
+        platform::seam::setFreeBytes(c.freeBytes);
+        EXPECT_EQ(run(app_game), c.expected);
+        platform::seam::setFreeBytes(std::nullopt);
+        EXPECT_EQ(testsupport::readTree(game()), before);
+        EXPECT_EQ(recordOnDisk(app_game).version, "1.0");
+        EXPECT_FALSE(fs::exists(root.path() / "evil.txt"));
+    }
 }
 
 TEST_F(ComponentUpdate, FullAppLoaderUpdateEmptiesItsDirectory) {
@@ -311,7 +359,7 @@ TEST_F(ComponentUpdate, CompletePackageFromAnEarlierRunIsUsedWithoutTransfer) {
 TEST_F(ComponentUpdate, LoaderFailureIsTheResult) {
     cdn->handle(servedManifest(app_game), [](auto&, httplib::Response& res) { res.status = 500; });
     EXPECT_EQ(run(app_game), FAIL_TO_DOWNLOAD_CONFIG);
-    EXPECT_EQ(Update(app_loader), NOT_COMPLETE) << "a loader that never started";
+    EXPECT_EQ(Update(app_loader, &driver), NOT_COMPLETE) << "a loader that never started";
 }
 
 // Sizes beyond 4 GiB: twice the size is required free, computed without wrapping.
@@ -322,9 +370,10 @@ TEST_F(ComponentUpdate, LargePackagesNeedTwiceTheirSizeFree) {
 
     CUpdateINFO::Item item;
     item.url = "/m/app_game/2.0/huge.zip";
-    item.size = 5368709120;                       // 5 GiB: twice is 2 GiB modulo 2^32
+    item.size = 5368709120;                    // 5 GiB: twice is 2 GiB modulo 2^32
     platform::seam::setFreeBytes(6442450944);  // 6 GiB
-    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply(), &driver),
+              NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_FALSE(fs::exists(tmp() / "huge.zip.part")) << "nothing was downloaded";
 }
 
@@ -347,13 +396,14 @@ TEST(PackageFileName, IsTheLastPartOfTheUrl) {
 TEST_F(ComponentUpdate, ItemWithoutUsableFileNameIsInvalid) {
     CUpdateINFO::Item item;
     item.url = "/m/app_game/2.0/";
-    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), INVALID_ITEM);
-    EXPECT_EQ(applyItem(nullptr, game().wstring() + L"/", BeforeApply()), INVALID_ITEM);
+    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply(), &driver), INVALID_ITEM);
+    EXPECT_EQ(applyItem(nullptr, game().wstring() + L"/", BeforeApply(), &driver), INVALID_ITEM);
 }
 
 TEST_F(ComponentUpdate, UnknownItemTypeIsNotImplemented) {
     writeFile(tmp() / "x.bin", "bytes");
-    EXPECT_EQ(_applyPatch(7, (tmp() / "x.bin").wstring(), game().wstring() + L"/"), NOT_IMPLEMENT);
+    EXPECT_EQ(_applyPatch(7, (tmp() / "x.bin").wstring(), game().wstring() + L"/", &driver),
+              NOT_IMPLEMENT);
 }
 
 }  // namespace
