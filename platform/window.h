@@ -1,11 +1,11 @@
 #pragma once
 // The window system as the splash window uses it: one class registration with one window
 // procedure, borderless top-level windows, messages posted from any thread, timers, an
-// off-screen canvas copied to the window in one block, text, bitmaps, cursors and message
-// boxes. Windows are numbered handles (a handle of a destroyed window stays harmless);
-// bitmaps, icons, fonts and canvases are opaque objects the caller frees with the matching
-// call. Everything but postMessage belongs to the thread that created the first window.
-// Without a display the windows live on an off-screen display: they render and receive
+// off-screen canvas copied to the window in one block, text, bitmaps, a progress bar control,
+// cursors and message boxes. Windows are numbered handles (a handle of a destroyed window stays
+// harmless); bitmaps, icons, fonts and canvases are opaque objects the caller frees with the
+// matching call. Everything but the posting calls belongs to the thread that created the first
+// window. Without a display the windows live on an off-screen display: they render and receive
 // messages, but there is no hit test, no cursor and no message box (its text goes to the
 // standard error stream).
 #include <cstdint>
@@ -112,8 +112,9 @@ bool windowExists(WindowHandle window);
 MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, MessageParam param,
                                      MessageData data);
 
-// Queues a message for the window from any thread; false when the window system has not
-// started or the queue is full. Messages for a window that no longer exists are dropped.
+// Queues a message for the window from any thread; false for kNoWindow, when the window
+// system has not started or when the queue is full. Messages for a window that no longer
+// exists are dropped.
 bool postMessage(WindowHandle window, unsigned message, MessageParam param, MessageData data);
 // The next message of the thread; waits for one. False when waiting failed.
 bool getMessage(Message& out);
@@ -121,6 +122,25 @@ bool getMessage(Message& out);
 bool peekMessage(Message& out);
 // Calls the procedure of the message's window.
 void dispatchMessage(const Message& message);
+
+// A progress bar control inside `parent`: smooth, range 0 to `range`, without edges and
+// without visual styles: a one-pixel frame in `background` around the filled part in `bar`
+// and the rest in `background`. It lies on top of the parent's picture and is destroyed
+// with the parent; kNoWindow when it cannot be created.
+WindowHandle createProgressBar(WindowHandle parent, int range, Colour bar, Colour background);
+// Moves the bar to `frame` (the parent's client coordinates) without repainting it.
+void placeProgressBar(WindowHandle bar, const Rect& frame);
+// Queues the bar's new position from any thread; positions outside the range show as its
+// nearer end. False when it cannot be queued; a bar that no longer exists drops it.
+bool postProgressPosition(WindowHandle bar, int position);
+// The filled width an inner bar `width` pixels wide shows at `position` of `range`.
+inline int progressFillWidth(int width, int position, int range) {
+    if (range <= 0 || position <= 0)
+        return 0;
+    if (position > range)
+        position = range;
+    return static_cast<int>(static_cast<long long>(width) * position / range);
+}
 
 // Timer `id` of the window sends kMessageTimer every intervalMs; setting it again restarts
 // it. Killing removes it, including a timer message already queued.
@@ -174,7 +194,8 @@ CanvasObject* createCanvas(int width, int height);
 void freeCanvas(CanvasObject* canvas);
 void fillRect(CanvasObject* canvas, const Rect& rect, Colour colour);
 void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at);
-// A solid line with a square pen `penWidth` pixels wide, both ends included.
+// A solid line `penWidth` pixels wide from `from` to `to` (the system's pen: the ends may
+// differ by a pixel between systems).
 void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth);
 // One text line with its top left corner at `at`, on a transparent background, unclipped.
 void drawText(CanvasObject* canvas, FontObject* font, const std::string& text, Point at,

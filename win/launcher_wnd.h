@@ -104,8 +104,9 @@ protected:
     platform::Rect textRect_;
     platform::Rect cancelRect_{0, 0, 10, 10};
     wnd::BarRect barRect_;
-    // The bar is drawn by the window itself; it exists once the window has been created.
-    bool progressBar_ = false;
+    // The bar control inside the window; none when it could not be created.
+    platform::WindowHandle progressBar_ = platform::kNoWindow;
+    // The position last posted to the bar.
     int progressPosition_ = 0;
     wnd::ProgressThrottle throttle_;
 

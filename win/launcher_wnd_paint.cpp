@@ -1,5 +1,5 @@
-// The splash window's picture: background, Cancel mark, status text and bar, and the layout
-// they follow.
+// The splash window's picture: background, Cancel mark and status text (the bar control
+// draws itself on top), and the layout they follow.
 #include "config/storage_layout.h"
 #include "win/launcher_wnd.h"
 
@@ -26,8 +26,12 @@ void CLauncherWnd::layout() {
     if (self == platform::kNoWindow)
         return;
     cancelRect_ = wnd::cancelRectFor(width_);
-    if (progressBar_)
+    if (progressBar_ != platform::kNoWindow) {
         barRect_ = wnd::barRectFor(width_, height_);
+        platform::placeProgressBar(
+            progressBar_,
+            {barRect_.x, barRect_.y, barRect_.x + barRect_.width, barRect_.y + barRect_.height});
+    }
     platform::placeWindow(self, wnd::centredFrame(platform::workArea(), width_, height_));
     platform::updateWindow(self);
 }
@@ -55,14 +59,6 @@ void CLauncherWnd::onPaint(platform::WindowHandle target) {
                            wnd::kTextColour);
     }
 
-    // The bar is a child of the window: it lies on top of everything else.
-    if (progressBar_) {
-        const wnd::BarRect& bar = barRect_;
-        platform::fillRect(dc, {bar.x, bar.y, bar.x + bar.width, bar.y + bar.height},
-                           wnd::kBarBackground);
-        int filled = wnd::barFillWidth(bar, progressPosition_);
-        platform::fillRect(dc, {bar.x, bar.y, bar.x + filled, bar.y + bar.height}, wnd::kBarColour);
-    }
     platform::copyCanvasToWindow(target, dc);
 }
 

@@ -97,6 +97,7 @@ void CLauncherWnd::onDestroy() {
     // the driver does that once per run.
     driver_.onWindowDestroy();
     platform::killTimer(window_.load(), wnd::kBusyTimerId);
+    progressBar_ = platform::kNoWindow;  // destroyed with the window
     window_.store(platform::kNoWindow);
 }
 
@@ -105,7 +106,8 @@ void CLauncherWnd::onCreate() {
     // and the font. What it posts waits in the queue until this returns.
     driver_.startWorker();
     loadBackground();
-    progressBar_ = true;
+    progressBar_ = platform::createProgressBar(window_.load(), wnd::kProgressRange, wnd::kBarColour,
+                                               wnd::kBarBackground);
     progressPosition_ = 0;
     font_.reset(platform::createFont(wnd::kFontFace,
                                      wnd::fontPixelHeight(platform::displayDpiY(window_.load()))));
@@ -117,8 +119,10 @@ void CLauncherWnd::updateProgress(float fraction) {
     std::optional<int> value = wnd::acceptProgress(fraction, platform::tickCountMs(), throttle_);
     if (!value)
         return;
-    if (progressBar_)
+    if (progressBar_ != platform::kNoWindow) {
         progressPosition_ = *value;
+        platform::postProgressPosition(progressBar_, *value);
+    }
     textRect_ = wnd::progressLabelRect(barRect_, fraction);
     statusText_ = wnd::progressLabel(*value);
     platform::invalidateWindow(window_.load());

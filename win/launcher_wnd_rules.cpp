@@ -19,6 +19,14 @@ int truncateToInt(double value) {
     return static_cast<int>(value);
 }
 
+// The value rounded to single precision. x87 code (32-bit x86) may keep a float product in
+// a wider register, and truncating that gives 699 for 0.7f times 1000 where single
+// precision gives 700; a store through a volatile float rounds it.
+float singlePrecision(float value) {
+    volatile float stored = value;
+    return stored;
+}
+
 }  // namespace
 
 int mulDiv(int a, int b, int c) {
@@ -52,8 +60,7 @@ platform::Rect centredFrame(const platform::Rect& workArea, int width, int heigh
 }
 
 int progressValue(float fraction) {
-    float scaled = fraction * static_cast<float>(kProgressRange);
-    return truncateToInt(scaled);
+    return truncateToInt(singlePrecision(fraction * static_cast<float>(kProgressRange)));
 }
 
 std::optional<int> acceptProgress(float fraction, std::uint64_t nowMs, ProgressThrottle& state) {
@@ -70,7 +77,7 @@ std::optional<int> acceptProgress(float fraction, std::uint64_t nowMs, ProgressT
 }
 
 platform::Rect progressLabelRect(const BarRect& bar, float fraction) {
-    float end = static_cast<float>(bar.width) * fraction;
+    float end = singlePrecision(static_cast<float>(bar.width) * fraction);
     int dx = truncateToInt(static_cast<double>(end) + 24.0);
     return platform::Rect{0, 0, 0, 8}.offset(dx, bar.y - 16);
 }
@@ -79,14 +86,6 @@ std::string progressLabel(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", value / 10);
     return text;
-}
-
-int barFillWidth(const BarRect& bar, int position) {
-    if (position < 0)
-        position = 0;
-    if (position > kProgressRange)
-        position = kProgressRange;
-    return static_cast<int>(static_cast<long long>(bar.width) * position / kProgressRange);
 }
 
 platform::Rect dotsRect(int width, int height) {

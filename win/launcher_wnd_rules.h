@@ -74,8 +74,6 @@ std::optional<int> acceptProgress(float fraction, std::uint64_t nowMs, ProgressT
 platform::Rect progressLabelRect(const BarRect& bar, float fraction);
 // "NN%" of the progress value (whole per cent).
 std::string progressLabel(int value);
-// Width of the bar's filled part for a position (clamped to the bar's range).
-int barFillWidth(const BarRect& bar, int position);
 
 // The dots band at the bottom of the window.
 platform::Rect dotsRect(int width, int height);

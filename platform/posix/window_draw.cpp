@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/files.h"
+#include "platform/bitmap_file.h"
 #include "platform/posix/native.h"
 #include "platform/posix/window_sdl.h"
 #include "platform/window.h"
@@ -23,35 +23,9 @@ namespace platform {
 namespace {
 
 constexpr Uint32 kCanvasFormat = SDL_PIXELFORMAT_XRGB8888;
-// Pictures come from the network: a file or a declared size beyond these is refused before
-// anything is allocated for it.
-constexpr std::uint64_t kMaxBitmapFileBytes = 64u * 1024u * 1024u;
-constexpr int kMaxBitmapSide = 8192;
-constexpr size_t kBitmapHeaderBytes = 26;
 
 Uint32 mapColour(const SDL_Surface* surface, Colour c) {
     return SDL_MapRGB(surface->format, c.r, c.g, c.b);
-}
-
-std::int32_t readLe32(const unsigned char* p) {
-    return static_cast<std::int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
-// True when the header's declared size is within the cap (the loader checks the rest).
-bool declaredSizeAcceptable(const unsigned char* header) {
-    if (header[0] != 'B' || header[1] != 'M')
-        return false;
-    std::int32_t infoSize = readLe32(header + 14);
-    std::int64_t width, height;
-    if (infoSize == 12) {
-        width = header[18] | (header[19] << 8);
-        height = header[20] | (header[21] << 8);
-    } else {
-        width = readLe32(header + 18);
-        height = readLe32(header + 22);
-    }
-    return std::llabs(width) <= kMaxBitmapSide && std::llabs(height) <= kMaxBitmapSide;
 }
 
 bool startFonts() {
@@ -62,17 +36,9 @@ bool startFonts() {
 }  // namespace
 
 BitmapObject* loadBitmapFile(const std::wstring& path) {
-    auto bytes = fileSizeOf(path);
-    if (!bytes || *bytes < kBitmapHeaderBytes || *bytes > kMaxBitmapFileBytes)
+    if (!bitmapFileAcceptable(path))
         return nullptr;
-    sdl::StreamPtr file(SDL_RWFromFile(posix::native(path).c_str(), "rb"));
-    if (!file)
-        return nullptr;
-    unsigned char header[kBitmapHeaderBytes];
-    if (SDL_RWread(file.get(), header, 1, sizeof header) != sizeof header ||
-        !declaredSizeAcceptable(header) || SDL_RWseek(file.get(), 0, RW_SEEK_SET) != 0)
-        return nullptr;
-    sdl::SurfacePtr loaded(SDL_LoadBMP_RW(file.release(), 1));
+    sdl::SurfacePtr loaded(SDL_LoadBMP(posix::native(path).c_str()));
     if (!loaded)
         return nullptr;
     sdl::SurfacePtr converted(SDL_ConvertSurfaceFormat(loaded.get(), kCanvasFormat, 0));
@@ -192,7 +158,10 @@ bool copyCanvasToWindow(WindowHandle window, const CanvasObject* canvas) {
     SDL_Surface* target = w ? SDL_GetWindowSurface(w) : nullptr;
     if (!target || !canvas)
         return false;
-    return SDL_BlitSurface(canvas->surface.get(), nullptr, target, nullptr) == 0;
+    if (SDL_BlitSurface(canvas->surface.get(), nullptr, target, nullptr) != 0)
+        return false;
+    sdl::drawChildren(window, target);
+    return true;
 }
 
 void endPaint(WindowHandle window) {

@@ -47,6 +47,21 @@ struct Timer {
     SDL_TimerID sdlTimer = 0;
 };
 
+// A progress bar control: the window layer draws it over its parent's picture.
+struct ProgressBar {
+    WindowHandle parent = kNoWindow;
+    Rect frame;
+    int range = 0;
+    Colour bar;
+    Colour background;
+    int position = 0;
+};
+
+// Above SDL's window numbers, which count up from 1.
+constexpr WindowHandle kFirstBarHandle = 0x40000000u;
+// The posted message that carries a bar's position (the number of the Windows control's).
+constexpr unsigned kMessageBarPosition = 0x0402;
+
 struct Video {
     bool attempted = false;
     bool started = false;
@@ -55,6 +70,8 @@ struct Video {
     std::map<WindowHandle, WindowState> windows;
     std::map<std::uint32_t, Timer> timers;  // by the key the tick carries
     std::uint32_t nextTimerKey = 1;
+    std::map<WindowHandle, ProgressBar> bars;
+    WindowHandle nextBar = kFirstBarHandle;
     SDL_Cursor* arrow = nullptr;
     SDL_Cursor* hand = nullptr;
     CursorShape cursor = CursorShape::arrow;
@@ -130,6 +147,14 @@ bool translate(const SDL_Event& e, Message& out) {
         out.message = static_cast<unsigned>(e.user.code);
         out.param = reinterpret_cast<MessageParam>(e.user.data1);
         out.data = reinterpret_cast<MessageData>(e.user.data2);
+        auto bar = video().bars.find(out.window);
+        if (bar != video().bars.end()) {
+            if (out.message == kMessageBarPosition) {
+                bar->second.position = static_cast<int>(static_cast<std::intptr_t>(out.param));
+                invalidateWindow(bar->second.parent);
+            }
+            return false;
+        }
     } else if (e.type == timerEventType.load()) {
         auto key = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(e.user.data1));
         auto it = video().timers.find(key);
@@ -217,6 +242,26 @@ void markPainted(WindowHandle window) {
         state->needsPaint = false;
 }
 
+void drawChildren(WindowHandle window, SDL_Surface* target) {
+    auto fill = [target](const Rect& r, Colour c) {
+        if (r.width() <= 0 || r.height() <= 0)
+            return;
+        SDL_Rect area{r.left, r.top, r.width(), r.height()};
+        SDL_FillRect(target, &area, SDL_MapRGB(target->format, c.r, c.g, c.b));
+    };
+    for (const auto& [handle, bar] : video().bars) {
+        if (bar.parent != window)
+            continue;
+        // As the system's control draws it without visual styles: the background, and the
+        // filled part inside a one-pixel frame of it.
+        fill(bar.frame, bar.background);
+        Rect inner{bar.frame.left + 1, bar.frame.top + 1, bar.frame.right - 1,
+                   bar.frame.bottom - 1};
+        int filled = progressFillWidth(inner.width(), bar.position, bar.range);
+        fill(Rect{inner.left, inner.top, inner.left + filled, inner.bottom}, bar.bar);
+    }
+}
+
 }  // namespace sdl
 
 bool registerWindowClass(const std::string& name, WindowProcedure procedure, IconObject* icon) {
@@ -250,6 +295,8 @@ WindowHandle os::createWindow(const std::string& className) {
 }
 
 void destroyWindow(WindowHandle window) {
+    if (video().bars.erase(window))
+        return;
     WindowState* state = stateOf(window);
     if (!state || state->destroying)
         return;
@@ -259,10 +306,29 @@ void destroyWindow(WindowHandle window) {
     state = stateOf(window);
     SDL_DestroyWindow(state->sdl);
     video().windows.erase(window);
+    std::erase_if(video().bars, [window](const auto& bar) { return bar.second.parent == window; });
 }
 
 bool windowExists(WindowHandle window) {
-    return stateOf(window) != nullptr;
+    return stateOf(window) != nullptr || video().bars.count(window) != 0;
+}
+
+WindowHandle createProgressBar(WindowHandle parent, int range, Colour bar, Colour background) {
+    if (!stateOf(parent) || range <= 0)
+        return kNoWindow;
+    WindowHandle handle = video().nextBar++;
+    video().bars[handle] = ProgressBar{parent, Rect(), range, bar, background, 0};
+    return handle;
+}
+
+void placeProgressBar(WindowHandle bar, const Rect& frame) {
+    auto it = video().bars.find(bar);
+    if (it != video().bars.end())
+        it->second.frame = frame;
+}
+
+bool postProgressPosition(WindowHandle bar, int position) {
+    return postMessage(bar, kMessageBarPosition, static_cast<MessageParam>(position), 0);
 }
 
 MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, MessageParam,
@@ -286,7 +352,7 @@ MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, Mess
 
 bool postMessage(WindowHandle window, unsigned message, MessageParam param, MessageData data) {
     Uint32 type = postedEventType.load();
-    if (type == 0)
+    if (type == 0 || window == kNoWindow)
         return false;
     SDL_Event e;
     SDL_zero(e);

@@ -29,6 +29,8 @@ SDL_Window* sdlWindow(WindowHandle window);
 void markPainted(WindowHandle window);
 // The file of a font face through fontconfig; empty when it cannot be resolved.
 std::string fontFileFor(const std::string& face);
+// Draws the progress bars of the window onto its surface, over the copied picture.
+void drawChildren(WindowHandle window, SDL_Surface* target);
 // SDL surface of an icon object.
 SDL_Surface* iconSurface(IconObject* icon);
 

@@ -46,9 +46,13 @@ TEST_F(LauncherWndPixelsTest, FrameShowsBackgroundBarXAndLabel) {
     std::filesystem::path png = std::filesystem::current_path() / "launcher_wnd_frame.png";
     EXPECT_TRUE(writePng(png, f.pixels, f.size.width, f.size.height)) << png;
 
-    // The bar at (24, 282), 552 by 5: half filled.
-    EXPECT_EQ(f.at(24, 282), kBar);
-    EXPECT_EQ(f.at(299, 286), kBar);
+    // The bar at (24, 282), 552 by 5: half of its inside (550 by 3 within a one-pixel frame
+    // of the background colour) filled.
+    EXPECT_EQ(f.at(24, 282), kBarBack);
+    EXPECT_EQ(f.at(24, 284), kBarBack);
+    EXPECT_EQ(f.at(100, 286), kBarBack);
+    EXPECT_EQ(f.at(25, 283), kBar);
+    EXPECT_EQ(f.at(299, 285), kBar);
     EXPECT_EQ(f.at(300, 284), kBarBack);
     EXPECT_EQ(f.at(575, 284), kBarBack);
     EXPECT_EQ(f.at(576, 284), kBackground);

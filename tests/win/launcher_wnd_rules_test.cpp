@@ -77,12 +77,12 @@ TEST(LauncherWndRules, LabelSitsAboveTheBarsMovingEnd) {
 }
 
 TEST(LauncherWndRules, BarFillIsClampedToTheRange) {
-    BarRect bar{24, 282, 552, 5};
-    EXPECT_EQ(barFillWidth(bar, 0), 0);
-    EXPECT_EQ(barFillWidth(bar, 500), 276);
-    EXPECT_EQ(barFillWidth(bar, 1000), 552);
-    EXPECT_EQ(barFillWidth(bar, 1200), 552);
-    EXPECT_EQ(barFillWidth(bar, -5), 0);
+    using platform::progressFillWidth;
+    EXPECT_EQ(progressFillWidth(552, 0, 1000), 0);
+    EXPECT_EQ(progressFillWidth(552, 500, 1000), 276);
+    EXPECT_EQ(progressFillWidth(552, 1000, 1000), 552);
+    EXPECT_EQ(progressFillWidth(552, 1200, 1000), 552);
+    EXPECT_EQ(progressFillWidth(552, -5, 1000), 0);
 }
 
 TEST(LauncherWndRules, DotsCycleAndTheirBand) {
