@@ -79,8 +79,9 @@ TEST_F(StorageLayout, BaseDirectories) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.value, r.expected);
-        if (r.name != std::wstring(L"launcherDir") && r.name != std::wstring(L"appDataDir"))
+        if (r.name != std::wstring(L"launcherDir") && r.name != std::wstring(L"appDataDir")) {
             EXPECT_EQ(exists(r.value), r.created);
+        }
     }
     EXPECT_FALSE(exists(brand)) << "creating tmpDir does not create the brand folder";
 }

@@ -98,8 +98,9 @@ TEST_F(ExpapplyTest, StopFromTheCallbackEndsWithUserCancelAndNoTemporaries) {
         EXPECT_EQ(apply(&r), EXAPATCH_USER_CANCEL);
         EXPECT_EQ(r.ids.size(), at);  // no callback after the stop
         const Tree now = testsupport::snapshotTree(target);
-        if (at == 1)
+        if (at == 1) {
             EXPECT_EQ(now, oldSnap);
+        }
         for (const auto& [rel, content] : now) {
             EXPECT_EQ(rel.find(".xp~"), std::string::npos) << rel;
             const bool known = (oldSnap.count(rel) && oldSnap.at(rel) == content) ||

@@ -46,8 +46,9 @@ TEST(Checksum, FormsAreToldApartByLengthAndPrefix) {
     for (const Case& c : cases) {
         ExpectedDigest d = parseChecksum(c.text);
         EXPECT_EQ(d.kind, c.kind) << c.text;
-        if (c.kind != DigestKind::none)
+        if (c.kind != DigestKind::none) {
             EXPECT_EQ(d.hex.size() % 2, 0u) << c.text;
+        }
     }
 }
 
