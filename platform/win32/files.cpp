@@ -182,8 +182,8 @@ EntryKind entryKind(const std::wstring& path, SysError* err) {
 
 bool isSymlink(const std::wstring& path) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, 0);
+    HANDLE find =
+        FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return false;
     FindClose(find);
@@ -199,7 +199,7 @@ bool removeEntry(const std::wstring& path, SysError& err) {
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return fail(err);
     const BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                        : DeleteFileW(path.c_str());
+                                                       : DeleteFileW(path.c_str());
     return ok ? true : fail(err);
 }
 
@@ -311,8 +311,8 @@ std::optional<std::uint64_t> fileSizeOf(const std::wstring& path) {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // The size of the file a link names, not of the link.
         UniqueHandle h(CreateFileW(path.c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
         LARGE_INTEGER size;
         if (!h.valid() || !GetFileSizeEx(h.get(), &size))
             return std::nullopt;
@@ -378,10 +378,9 @@ bool setPermissions(const std::wstring& path, unsigned, SysError& err) {
 }
 
 std::optional<std::wstring> readSymlink(const std::wstring& path) {
-    UniqueHandle h(CreateFileW(path.c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid())
         return std::nullopt;
     std::unique_ptr<unsigned char[]> buf(new unsigned char[kMaxReparseBytes]);

@@ -45,8 +45,8 @@ std::string ansiBytes(const std::wstring& text) {
 std::wstring fromAnsi(const std::string& bytes) {
     if (bytes.empty())
         return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     if (n <= 0)
         return std::wstring();
     std::wstring out(static_cast<size_t>(n), L'\0');

@@ -61,7 +61,8 @@ void sleepMs(unsigned ms) {
 WallClock wallClockNow() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     constexpr std::uint64_t kEpochDifferenceTicks = 116444736000000000ULL;
     const std::uint64_t since1970 = ticks - kEpochDifferenceTicks;
     return WallClock{static_cast<std::int64_t>(since1970 / 10000000ULL),

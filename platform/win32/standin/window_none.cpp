@@ -10,8 +10,7 @@ IconObject* loadIconFile(const std::wstring&) {
     return nullptr;
 }
 
-void freeIcon(IconObject*) {
-}
+void freeIcon(IconObject*) {}
 
 bool registerWindowClass(const std::string&, WindowProcedure, IconObject*) {
     return false;
@@ -21,8 +20,7 @@ WindowHandle createWindow(const std::string&) {
     return kNoWindow;
 }
 
-void destroyWindow(WindowHandle) {
-}
+void destroyWindow(WindowHandle) {}
 
 bool windowExists(WindowHandle) {
     return false;
@@ -44,31 +42,25 @@ bool peekMessage(Message&) {
     return false;
 }
 
-void dispatchMessage(const Message&) {
-}
+void dispatchMessage(const Message&) {}
 
 bool setTimer(WindowHandle, unsigned, unsigned) {
     return false;
 }
 
-void killTimer(WindowHandle, unsigned) {
-}
+void killTimer(WindowHandle, unsigned) {}
 
 Rect workArea() {
     return Rect{0, 0, 1024, 768};
 }
 
-void placeWindow(WindowHandle, const Rect&) {
-}
+void placeWindow(WindowHandle, const Rect&) {}
 
-void bringToForeground(WindowHandle) {
-}
+void bringToForeground(WindowHandle) {}
 
-void invalidateWindow(WindowHandle) {
-}
+void invalidateWindow(WindowHandle) {}
 
-void updateWindow(WindowHandle) {
-}
+void updateWindow(WindowHandle) {}
 
 Point screenToClient(WindowHandle, Point) {
     return Point{};
@@ -82,8 +74,7 @@ int displayDpiY(WindowHandle) {
     return 96;
 }
 
-void setCursor(CursorShape) {
-}
+void setCursor(CursorShape) {}
 
 Colour systemWindowColour() {
     return Colour{0xFF, 0xFF, 0xFF};
@@ -93,8 +84,7 @@ BitmapObject* loadBitmapFile(const std::wstring&) {
     return nullptr;
 }
 
-void freeBitmap(BitmapObject*) {
-}
+void freeBitmap(BitmapObject*) {}
 
 Size bitmapSize(const BitmapObject*) {
     return Size{};
@@ -104,8 +94,7 @@ FontObject* createFont(const std::string&, int) {
     return nullptr;
 }
 
-void freeFont(FontObject*) {
-}
+void freeFont(FontObject*) {}
 
 Size textSize(FontObject*, const std::string&) {
     return Size{};
@@ -115,30 +104,23 @@ CanvasObject* createCanvas(int, int) {
     return nullptr;
 }
 
-void freeCanvas(CanvasObject*) {
-}
+void freeCanvas(CanvasObject*) {}
 
-void fillRect(CanvasObject*, const Rect&, Colour) {
-}
+void fillRect(CanvasObject*, const Rect&, Colour) {}
 
-void drawBitmap(CanvasObject*, const BitmapObject*, Point) {
-}
+void drawBitmap(CanvasObject*, const BitmapObject*, Point) {}
 
-void drawLine(CanvasObject*, Point, Point, Colour, int) {
-}
+void drawLine(CanvasObject*, Point, Point, Colour, int) {}
 
-void drawText(CanvasObject*, FontObject*, const std::string&, Point, Colour) {
-}
+void drawText(CanvasObject*, FontObject*, const std::string&, Point, Colour) {}
 
-void beginPaint(WindowHandle) {
-}
+void beginPaint(WindowHandle) {}
 
 bool copyCanvasToWindow(WindowHandle, const CanvasObject*) {
     return false;
 }
 
-void endPaint(WindowHandle) {
-}
+void endPaint(WindowHandle) {}
 
 std::vector<std::uint32_t> readWindowPixels(WindowHandle, Size& size) {
     size = Size{};
