@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test. Stages: "plain" (default build) and
-# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer); no argument runs both.
+# Installs what is missing, builds and runs every test. Stages: "plain" (default build),
+# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer) and "windows" (the 32-bit Windows
+# build under Wine, scripts/win_test.sh); no argument runs all three.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize)
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize windows)
 
 for stage in "${stages[@]}"; do
     case "$stage" in
+        windows)
+            LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows"
+            continue
+            ;;
         plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
         sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON) ;;
         *) echo "unknown stage: $stage" >&2; exit 2 ;;

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${LAUNCHER_JOBS:-4}
 host=i686-w64-mingw32
 
-hash=$(sha256sum "${BASH_SOURCE[0]}" "$root/cmake/mingw-i686.cmake" | sha256sum | cut -c1-16)
+hash=$(cat "${BASH_SOURCE[0]}" "$root/cmake/mingw-i686.cmake" | sha256sum | cut -c1-16)
 cache=${LAUNCHER_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/launcher-win-deps/$hash}
 prefix=$cache/prefix
 src=$cache/src

@@ -71,8 +71,9 @@ protected:
         info->currentPath = urlPath.substr(0, urlPath.find_last_of('/'));
         rapidjson::Document doc = readJson(report.manifest);
         EXPECT_FALSE(doc.HasParseError()) << report.manifest;
-        if (!doc.HasParseError())
+        if (!doc.HasParseError()) {
             EXPECT_EQ(info->loadDocument(doc), Launcher::SUCCESS);
+        }
         return info;
     }
 
