@@ -240,9 +240,12 @@ bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError&
     DWORD flags = 0;
     if (entryKind(resolved) == EntryKind::directory)
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
-        return true;
-    return fail(err);
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+        return fail(err);
+    // Some systems (Wine among them) report success without making a link.
+    if (!isLinkAttributes(GetFileAttributesW(link.c_str())))
+        return err = lastError(ERROR_NOT_SUPPORTED), false;
+    return true;
 }
 
 bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {

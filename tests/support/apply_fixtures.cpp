@@ -14,6 +14,7 @@
 
 #include "expapply/build_paths.h"
 #include "expapply/sha256.h"
+#include "platform/library.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -216,7 +217,8 @@ void editPatch(const fs::path& patch,
 
 void installPatchLibrary() {
     const auto& layout = installTestLayout();
-    fs::copy_file(EXPAPPLY_BUILD_LIBRARY, layout.launcher / "libexpapply.so",
+    fs::copy_file(EXPAPPLY_BUILD_LIBRARY,
+                  layout.launcher / platform::libraryFileName(L"expapply.dll"),
                   fs::copy_options::overwrite_existing);
 }
 

@@ -107,6 +107,7 @@ TEST_F(BackupKeeper, CleanDestFailsWhenAKeptEntryCannotGoBack) {
 
 // A dangling link holds no data: it neither blocks a full update nor keeps data from home.
 TEST_F(BackupKeeper, DanglingLinksDoNotStandInTheWay) {
+    SKIP_WITHOUT_SYMLINKS();
     writeTree(game(), {{"game.bin", "g"}});
     fs::create_symlink("nowhere", game() / "windows");
     EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), SUCCESS);
