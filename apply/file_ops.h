@@ -55,10 +55,11 @@ RESULT_CODE reserveDelete(const wchar_t* path);
 // reserveDelete(destination), then renames source onto it.
 RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination);
 // Creates the directory and checks that strictly more than `requiredBytes` are free there.
-// A directory that cannot be created gives FAIL_TO_CREATE_DIRECTORY inside the launcher's
-// directory and FAIL_TO_INIT_STORAGE elsewhere.
-RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t requiredBytes);
-// Removes the ".delete" leftovers directly beside the launcher.
-void sweepDeleteFiles();
+// A directory that cannot be created gives FAIL_TO_CREATE_DIRECTORY inside `launcherDir` (the
+// launcher's directory) and FAIL_TO_INIT_STORAGE elsewhere.
+RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t requiredBytes,
+                                 const std::wstring& launcherDir);
+// Removes the ".delete" leftovers directly in `launcherDir` (the launcher's directory).
+void sweepDeleteFiles(const std::wstring& launcherDir);
 
 }  // namespace Launcher

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "apply/file_io.h"
 #include "apply/file_ops.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -51,28 +52,38 @@ std::int64_t fileSize(const wchar_t* path) {
     return static_cast<std::int64_t>(*size > kMax ? kMax : *size);
 }
 
-std::vector<char> readFileBytes(const wchar_t* path) {
-    std::vector<char> bytes;
+bool readFileText(const wchar_t* path, std::size_t maxBytes, std::string& out) {
+    out.clear();
     if (!path)
-        return bytes;
+        return false;
     _Util::FilePtr file(platform::openFile(path, "rb"));
     if (!file)
-        return bytes;
+        return false;
     char chunk[kReadChunkBytes];
     for (;;) {
         size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        if (n > kMaxReadFileBytes - bytes.size()) {
-            logMessage("file too large to read (more than %zu bytes) : %s", kMaxReadFileBytes,
+        if (n > maxBytes - out.size()) {
+            logMessage("file too large to read (more than %zu bytes) : %s", maxBytes,
                        toUtf8(path).c_str());
-            return {};
+            out.clear();
+            return false;
         }
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        out.append(chunk, n);
         if (n < sizeof chunk)
             break;
     }
-    if (std::ferror(file.get()))
+    if (std::ferror(file.get())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+std::vector<char> readFileBytes(const wchar_t* path) {
+    std::string text;
+    if (!readFileText(path, kMaxReadFileBytes, text))
         return {};
-    return bytes;
+    return std::vector<char>(text.begin(), text.end());
 }
 
 std::vector<std::wstring> listFilesWithExtension(const wchar_t* dir, const char* extension) {

@@ -4,7 +4,7 @@
 
 #include "apply/file_ops.h"
 #include "core/strings.h"
-#include "telemetry/event.h"
+#include "events/event.h"
 
 namespace Launcher {
 namespace {

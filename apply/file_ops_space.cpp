@@ -3,7 +3,6 @@
 #include <string>
 
 #include "apply/file_ops.h"
-#include "config/storage_layout.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "platform/files.h"
@@ -17,10 +16,9 @@ bool isTrimmed(wchar_t c) {
     return platform::isPathSeparator(c) || c == L' ' || c == L'\t';
 }
 
-// True when `dir` lies in the launcher's own directory (case ignored), where a failure to
+// True when `dir` lies in the launcher's own directory `base` (case ignored), where a failure to
 // create means the installation itself is not writable.
-bool isBelowLauncherDir(const std::wstring& dir) {
-    std::wstring base = launcherDir();
+bool isBelowLauncherDir(const std::wstring& dir, std::wstring base) {
     while (!base.empty() && isTrimmed(base.back()))
         base.pop_back();
     return platform::startsWithIgnoreCase(dir, base);
@@ -28,7 +26,8 @@ bool isBelowLauncherDir(const std::wstring& dir) {
 
 }  // namespace
 
-RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t requiredBytes) {
+RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t requiredBytes,
+                                 const std::wstring& launcherDir) {
     if (!directory || !*directory)
         return INVALID_PARAM_DEST;
     // Whether it exists afterwards is what counts, not whether it was created now.
@@ -41,7 +40,8 @@ RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t require
                    static_cast<unsigned long long>(requiredBytes), toUtf8(directory).c_str());
         return NOT_ENOUGH_DISK_FREE_SPACE;
     }
-    return isBelowLauncherDir(directory) ? FAIL_TO_CREATE_DIRECTORY : FAIL_TO_INIT_STORAGE;
+    return isBelowLauncherDir(directory, launcherDir) ? FAIL_TO_CREATE_DIRECTORY
+                                                      : FAIL_TO_INIT_STORAGE;
 }
 
 }  // namespace Launcher

@@ -2,14 +2,13 @@
 #include <exception>
 
 #include "apply/file_ops.h"
-#include "config/storage_layout.h"
 #include "core/log.h"
 #include "core/strings.h"
 
 namespace Launcher {
 
-void sweepDeleteFiles() {
-    for (const std::wstring& file : listFilesWithExtension(launcherDir(), ".delete")) {
+void sweepDeleteFiles(const std::wstring& launcherDir) {
+    for (const std::wstring& file : listFilesWithExtension(launcherDir.c_str(), ".delete")) {
         try {
             logMessage("deleting %s", toUtf8(file).c_str());
             // A file still in use is reported by the wrapper and stays for the next sweep.

@@ -4,11 +4,11 @@
 
 #include "apply/file_ops.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/files.h"
 #include "platform/library.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {
@@ -80,7 +80,7 @@ void _RTPChannel::release() {
 }
 
 std::int32_t EXAPATCH_CALL rtpCallback(std::uint32_t id, void* data, std::uintptr_t) {
-    MainProcess* driver = MainProcess::current();
+    RunServices* driver = currentRun();
     if (driver && driver->cancelRequested())
         return kCallbackStop;
     if (id == kCallbackProgress) {

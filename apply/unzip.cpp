@@ -8,11 +8,11 @@
 #include "apply/file_ops.h"
 #include "apply/zip_host.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {
@@ -120,7 +120,8 @@ bool leavesDirectory(const std::string& name) {
     return false;
 }
 
-RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
+RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
+                         const std::wstring& launcherDir) {
     zlib_filefunc64_def functions;
     fillWidePathFileFunctions(&functions);
     _Unzip archive(zipPath ? unzOpen2_64(zipPath, &functions) : nullptr);
@@ -138,7 +139,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
             break;
         total = addSaturated(total, info.uncompressed_size);
     }
-    RESULT_CODE r = ensureDirectorySpace(destDir, addSaturated(total, kSpaceMargin));
+    RESULT_CODE r = ensureDirectorySpace(destDir, addSaturated(total, kSpaceMargin), launcherDir);
     if (r != SUCCESS)
         return r;
 
@@ -178,7 +179,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir) {
             createDirectories(parentPath(target).c_str());
             const std::uint64_t size = info.uncompressed_size;
             EntryProgress progress = [size](std::uint64_t written) {
-                if (MainProcess* driver = MainProcess::current())
+                if (RunServices* driver = currentRun())
                     driver->setProgress(
                         size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
             };

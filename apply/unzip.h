@@ -13,8 +13,9 @@ namespace Launcher {
 
 // Unpacks every entry of `zipPath` into `destDir` (ending with the separator), each file
 // through a temporary name. Entries written before a failure stay; the failing entry's old
-// file is removed.
-RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir);
+// file is removed. `launcherDir` tells the space check which folder is the installation's.
+RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
+                         const std::wstring& launcherDir);
 
 // "UNZ_OK" .. "UNZ_CRCERROR"; other codes "[<decimal>]" in a buffer of the calling thread
 // that its next such call overwrites.

@@ -1,14 +1,13 @@
 // Writing one zip entry: as a file through a temporary name, or as a symbolic link.
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "apply/file_ops.h"
 #include "apply/unzip.h"
 #include "apply/unzip_writer.h"
+#include "core/file_error_sink.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "platform/files.h"
 
@@ -22,9 +21,8 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr int kTmBaseYear = 1900;
 
 void streamError(const char* name) {
-    const int e = errno;
-    if (MainProcess* driver = MainProcess::current())
-        driver->onFileError(name, e, std::strerror(e ? e : EIO));
+    const platform::SysError e = platform::lastStreamError();
+    reportFileError(name, e.code, e.text.c_str());
 }
 
 bool refusedLinkTarget(const std::string& target) {
@@ -85,8 +83,7 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
     platform::SysError err;
     _Util::FilePtr out(platform::openFile(tmp, "wb", &err));
     if (!out) {
-        if (MainProcess* driver = MainProcess::current())
-            driver->onFileError("ofstream.open", err.code, err.text.c_str());
+        reportFileError("ofstream.open", err.code, err.text.c_str());
         return FAIL_TO_OPEN_FILE;
     }
     std::unique_ptr<EntryFileWriter> writer;
@@ -94,11 +91,12 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
         writer = std::make_unique<EntryFileWriter>(out.get());
     std::uint64_t written = 0;
     auto sink = [&](const char* data, std::size_t size) {
+        platform::clearStreamError();
         const bool ok =
             writer ? writer->commit(data, size) : std::fwrite(data, 1, size, out.get()) == size;
         if (!ok) {
             logMessage("[_unZipCurrentFile] fs.write exception!! %s",
-                       std::strerror(writer ? writer->error() : errno));
+                       (writer ? writer->error() : platform::lastStreamError()).text.c_str());
             return FAIL_TO_WRITE_FILE;
         }
         written += size;
@@ -111,23 +109,23 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
             char* block = writer->acquire();
             if (!block)
                 logMessage("[_unZipCurrentFile] fs.write exception!! %s",
-                           std::strerror(writer->error()));
+                           writer->error().text.c_str());
             return block;
         };
     RESULT_CODE r = readCurrentEntry(archive, unzCode, sink, buffers);
     if (writer && !writer->finish() && r == SUCCESS) {
-        logMessage("[_unZipCurrentFile] fs.write exception!! %s", std::strerror(writer->error()));
+        logMessage("[_unZipCurrentFile] fs.write exception!! %s", writer->error().text.c_str());
         r = FAIL_TO_WRITE_FILE;
     }
     writer.reset();
     // A flush or close that fails leaves a short file: it must not replace the target.
-    errno = 0;
+    platform::clearStreamError();
     bool complete = true;
     if (std::fflush(out.get()) != 0) {
         streamError("ofstream.flush");
         complete = false;
     }
-    errno = 0;
+    platform::clearStreamError();
     if (!out.close()) {
         streamError("ofstream.close");
         complete = false;

@@ -1,6 +1,6 @@
 #include "apply/unzip_writer.h"
 
-#include <cerrno>
+#include "platform/files.h"
 
 namespace Launcher {
 
@@ -24,8 +24,8 @@ char* EntryFileWriter::acquire() {
     std::unique_lock lock(mutex_);
     if (filling_.data)
         return filling_.data.get();
-    cv_.wait(lock, [&] { return !free_.empty() || error_; });
-    if (error_)
+    cv_.wait(lock, [&] { return !free_.empty() || error_.failed(); });
+    if (error_.failed())
         return nullptr;
     filling_ = std::move(free_.back());
     free_.pop_back();
@@ -36,7 +36,7 @@ bool EntryFileWriter::commit(const char* block, std::size_t size) {
     std::lock_guard lock(mutex_);
     if (!filling_.data || filling_.data.get() != block || size > kBlockSize)
         return false;
-    if (error_)
+    if (error_.failed())
         return false;
     filling_.size = size;
     queued_.push_back(std::move(filling_));
@@ -49,10 +49,10 @@ bool EntryFileWriter::commit(const char* block, std::size_t size) {
 bool EntryFileWriter::finish() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return inFlight_ == 0; });
-    return error_ == 0;
+    return !error_.failed();
 }
 
-int EntryFileWriter::error() const {
+platform::SysError EntryFileWriter::error() const {
     std::lock_guard lock(mutex_);
     return error_;
 }
@@ -65,13 +65,14 @@ void EntryFileWriter::run() {
             return;
         Block block = std::move(queued_.front());
         queued_.pop_front();
-        const bool skip = error_ != 0;
+        const bool skip = error_.failed();
         lock.unlock();
-        int failed = 0;
+        platform::SysError failed;
+        platform::clearStreamError();
         if (!skip && std::fwrite(block.data.get(), 1, block.size, file_) != block.size)
-            failed = errno ? errno : EIO;
+            failed = platform::lastStreamError();
         lock.lock();
-        if (failed && !error_)
+        if (failed.failed() && !error_.failed())
             error_ = failed;
         block.size = 0;
         free_.push_back(std::move(block));

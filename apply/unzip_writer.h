@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error.h"
+
 #include "apply/unzip.h"
 
 namespace Launcher {
@@ -34,8 +36,8 @@ public:
     bool commit(const char* block, std::size_t size);
     // Waits until everything queued is written; false when any write failed.
     bool finish();
-    // errno of the first failed write, 0 when none failed.
-    int error() const;
+    // The error of the first failed write; not failed() when none failed.
+    platform::SysError error() const;
 
 private:
     struct Block {
@@ -51,7 +53,7 @@ private:
     std::deque<Block> queued_;
     Block filling_;
     std::size_t inFlight_ = 0;
-    int error_ = 0;
+    platform::SysError error_;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -2,7 +2,7 @@
 
 #include "config/placeholders.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 
 namespace Launcher::URLConfig {
 namespace {

@@ -6,7 +6,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "config/json_parse.h"
 #include "platform/files.h"
 #include "util/owner.h"

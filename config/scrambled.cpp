@@ -1,6 +1,6 @@
 #include "config/scrambled.h"
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 
 namespace Launcher {
 

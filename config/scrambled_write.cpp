@@ -1,4 +1,4 @@
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "config/scrambled.h"
 
 namespace Launcher {

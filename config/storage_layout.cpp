@@ -2,6 +2,7 @@
 
 #include "apply/file_ops.h"
 #include "config/config.h"
+#include "config/storage_layout_cache.h"
 #include "core/strings.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -13,15 +14,8 @@ namespace {
 
 constexpr wchar_t kSep = platform::kPathSeparator;
 
-// The cached value of every provider, fixed for the run once computed.
-struct LayoutCache {
-    std::wstring exe, launcher, storage, config, loader, game, appData, desktop, brandStorage,
-        windows, clientStorage, tmp, backup;
-};
-
-LayoutCache& cache() {
-    static LayoutCache c;
-    return c;
+detail::LayoutCache& cache() {
+    return detail::layoutCache();
 }
 
 // A provider's cache: computed on first use; an empty result is computed again next time.
@@ -237,8 +231,12 @@ bool pathEqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
     return platform::equalsIgnoreCase(a, b);
 }
 
-void resetStorageLayoutForTesting() {
-    cache() = LayoutCache();
+namespace detail {
+
+LayoutCache& layoutCache() {
+    static LayoutCache c;
+    return c;
 }
 
+}  // namespace detail
 }  // namespace Launcher

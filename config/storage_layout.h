@@ -53,6 +53,5 @@ std::wstring programFilesDir();
 bool pathEqualsIgnoreCase(const std::wstring& a, const std::wstring& b);
 
 // Test-only: forgets every cached location so that the next call computes it again.
-void resetStorageLayoutForTesting();
 
 }  // namespace Launcher

@@ -12,7 +12,7 @@
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
 #include "config/storage_layout.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 
 namespace Launcher {
@@ -158,7 +158,7 @@ void applyRum(const rapidjson::Value& doc) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
     rum->Accept(writer);
     std::wstring json = fromUtf8(std::string(out.GetString(), out.GetSize()));
-    if (MainProcess* driver = MainProcess::current())
+    if (RunServices* driver = currentRun())
         driver->setChildEnv(L"CV_RUM_CONFIG_JSON", json.c_str());
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/file_error_sink.h"
 #include "core/main_process.h"
+#include "core/run_services.h"
 
 namespace Launcher {
 namespace detail {
@@ -11,15 +12,26 @@ std::atomic<MainProcess*>& currentDriverSlot() {
     return slot;
 }
 
+std::atomic<RunServices*>& currentRunSlot() {
+    static std::atomic<RunServices*> slot{nullptr};
+    return slot;
+}
+
 }  // namespace detail
+
+RunServices::~RunServices() = default;
 
 MainProcess* MainProcess::current() {
     return detail::currentDriverSlot().load();
 }
 
+RunServices* currentRun() {
+    return detail::currentRunSlot().load();
+}
+
 bool isCancelRequested() {
-    MainProcess* driver = MainProcess::current();
-    return driver && driver->cancelRequested();
+    RunServices* run = currentRun();
+    return run && run->cancelRequested();
 }
 
 namespace {

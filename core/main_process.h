@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 #include "core/update_kind.h"
 #include "util/cancel.h"
 
@@ -19,7 +20,7 @@ namespace Launcher {
 
 class CVersionInfo;
 
-class MainProcess : public _Util::CCancelObj::Pool {
+class MainProcess : public _Util::CCancelObj::Pool, public RunServices {
 public:
     using Args = std::vector<std::wstring>;
     using UpdateStep = std::function<RESULT_CODE(MainProcess&)>;
@@ -35,22 +36,22 @@ public:
     virtual void reportExit(RESULT_CODE code);
     virtual RESULT_CODE awake();
     virtual int start();
-    virtual bool needElevation(UPDATE kind);
+    bool needElevation(UPDATE kind) override;
     // 0 writable, 1 not writable, 2 already elevated.
     virtual int checkWritable(UPDATE kind);
     virtual void postResult(RESULT_CODE code) = 0;
     virtual RESULT_CODE dispatchResult(RESULT_CODE code);
-    virtual void setProgress(float fraction) = 0;
+    void setProgress(float fraction) override = 0;
     virtual void onUpdated(UPDATE kind);
     virtual void onUpdatesFinished();
     virtual void onFileError(const char* where, long code, const char* desc);
-    virtual void backgroundChanged();
+    void backgroundChanged() override;
     // Null when the component may be updated in place, else the reason.
-    virtual const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
-                                        const CVersionInfo& remote);
+    const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
+                                const CVersionInfo& remote) override;
     virtual bool acquireInstanceLock() = 0;
     virtual void releaseInstanceLock() = 0;
-    virtual void setBusyAnimation(bool on) = 0;
+    void setBusyAnimation(bool on) override = 0;
     virtual void showMessage(const wchar_t* caption, const wchar_t* text) = 0;
     virtual void showError(const wchar_t* text);
     virtual void showFatal(RESULT_CODE code);
@@ -64,11 +65,11 @@ public:
     virtual RESULT_CODE runApp();
     virtual RESULT_CODE loadConfig();
     virtual std::string defaultUrlConfigText();
-    virtual void setChildEnv(const wchar_t* name, const wchar_t* value);
+    void setChildEnv(const wchar_t* name, const wchar_t* value) override;
 
     // The URL configuration load at start.
     bool loadUrlConfig();
-    void markUpdated(UPDATE kind) {
+    void markUpdated(UPDATE kind) override {
         updatedKinds_.insert(kind);
         onUpdated(kind);
     }
@@ -89,7 +90,8 @@ public:
     void onWindowDestroy();
 
     void requestCancel() { cancelRequested_.store(true); }
-    bool cancelRequested() const { return cancelRequested_.load(); }
+    bool cancelRequested() const override { return cancelRequested_.load(); }
+    _Util::CCancelObj::Pool* cancelPool() override { return this; }
     bool started() const { return started_; }
     bool exitReported() const { return exitReported_; }
     const std::map<std::wstring, std::wstring>& childEnv() const { return childEnv_; }
@@ -115,8 +117,5 @@ private:
     bool awakeDone_ = false;
     RESULT_CODE configResult_ = SUCCESS;
 };
-
-// True when a current driver exists and its cancel was requested.
-bool isCancelRequested();
 
 }  // namespace Launcher

@@ -1,4 +1,5 @@
 #include "fuzz/fuzz_support.h"
+#include "events/event_queue.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,7 @@ void require(bool ok, const char* what) {
 }
 
 void dropQueuedEvents() {
-    Launcher::LogReporter::instance().takeQueued();
+    Launcher::EventQueue::instance().takeQueued();
 }
 
 std::string inputBytes(const std::uint8_t* data, std::size_t size) {

@@ -5,9 +5,10 @@
 #include <system_error>
 
 #include "apply/unzip.h"
+#include "config/storage_layout.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void checkTree(const fs::path& root, const fs::path& dest, const fs::path& archi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool once = [] {
         fuzzsupport::setUpProcess();
-        platform::testing::setFreeBytes(kPretendedFreeBytes);
+        platform::seam::setFreeBytes(kPretendedFreeBytes);
         return true;
     }();
     (void)once;
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::writeBytes(archive, fuzzsupport::inputBytes(data, size));
 
     const std::wstring destDir = dest.wstring() + platform::kPathSeparator;
-    Launcher::unzipPackage(archive.wstring().c_str(), destDir.c_str());
+    Launcher::unzipPackage(archive.wstring().c_str(), destDir.c_str(), Launcher::launcherDir());
     checkTree(root, dest, archive);
 
     // Read-only entries must not keep the next run from starting clean.

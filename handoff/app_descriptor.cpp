@@ -3,7 +3,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/filereadstream.h>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "config/json_parse.h"
 #include "config/storage_layout.h"
 #include "core/log.h"

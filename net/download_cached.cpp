@@ -1,8 +1,8 @@
 #include <cwchar>
 #include <string>
 
+#include "apply/file_io.h"
 #include "apply/file_ops.h"
-#include "config/file_io.h"
 #include "config/placeholders.h"
 #include "config/storage_layout.h"
 #include "core/log.h"

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "net/download.h"
 #include "net/request_url.h"
 
@@ -14,7 +14,7 @@ RESULT_CODE configAttempt(const std::string& url, long timeoutSeconds,
     CURLcode code;
     int status;
     {
-        CRequestURL req(MainProcess::current());
+        CRequestURL req(currentRun() ? currentRun()->cancelPool() : nullptr);
         req.setReportFailures(true);
         req.setOption(CURLOPT_TIMEOUT, timeoutSeconds);
         req.setOption(CURLOPT_URL, url.c_str());

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
+#include "events/event.h"
 #include "net/request_settings.h"
 #include "net/request_url.h"
 #include "platform/files.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 
@@ -69,7 +69,7 @@ bool writeChunk(std::FILE* file, AttemptState& state, const char* data, size_t s
     int permille = static_cast<int>(fraction * 1000.0f);
     if (permille != state.lastPermille) {
         state.lastPermille = permille;
-        if (MainProcess* driver = MainProcess::current())
+        if (RunServices* driver = currentRun())
             driver->setProgress(fraction);
     }
     return true;
@@ -79,7 +79,7 @@ bool writeChunk(std::FILE* file, AttemptState& state, const char* data, size_t s
 
 RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _Util::FilePtr& file,
                            std::int64_t expectedSize) {
-    CRequestURL req(MainProcess::current());
+    CRequestURL req(currentRun() ? currentRun()->cancelPool() : nullptr);
     req.setReportFailures(true);
     if (hooks.before)
         hooks.before(req);

@@ -1,41 +1,14 @@
+// The program's fronts of the request settings (test binaries link net/seam/ instead).
 #include "net/request_settings.h"
-
-#include <atomic>
-#include <mutex>
 
 namespace Launcher {
 
-namespace {
-std::atomic<long> stallOverride{0};
-
-std::mutex& caMutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& caFile() {
-    static std::string path;
-    return path;
-}
-}  // namespace
-
 long stallSeconds() {
-    long s = stallOverride.load();
-    return s > 0 ? s : kDefaultStallSeconds;
+    return kDefaultStallSeconds;
 }
 
 std::string trustedCaFile() {
-    std::lock_guard lock(caMutex());
-    return caFile();
+    return std::string();
 }
-
-namespace requesttesting {
-void setStallSeconds(long seconds) {
-    stallOverride.store(seconds > 0 ? seconds : 0);
-}
-void setTrustedCaFile(const std::string& path) {
-    std::lock_guard lock(caMutex());
-    caFile() = path;
-}
-}  // namespace requesttesting
 
 }  // namespace Launcher

@@ -1,6 +1,6 @@
 #pragma once
-// Settings of the request layer that tests shorten or redirect. Production code only reads
-// them; the defaults are the product's values.
+// Settings of the request layer. The program's fronts (request_settings.cpp) give the
+// product's values; the test seam (net/seam/) lets tests shorten or redirect them.
 #include <string>
 
 namespace Launcher {
@@ -12,12 +12,5 @@ inline constexpr long kDefaultStallSeconds = 60;
 long stallSeconds();
 // A certificate file (PEM) trusted instead of the system's bundle; empty for the system's.
 std::string trustedCaFile();
-
-namespace requesttesting {
-// Tests only: a shorter stall window (0 or less restores the default).
-void setStallSeconds(long seconds);
-// Tests only: trust the certificates of this PEM file (empty restores the system's bundle).
-void setTrustedCaFile(const std::string& path);
-}  // namespace requesttesting
 
 }  // namespace Launcher

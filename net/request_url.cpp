@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "core/main_process.h"
+#include "core/run_services.h"
+#include "events/event.h"
 #include "net/curl_codes.h"
 #include "net/user_agent.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 

@@ -1,7 +1,7 @@
 #include "net/user_agent.h"
 
 #include "core/build_info.h"
-#include "telemetry/system_info.h"
+#include "core/system_info.h"
 
 namespace Launcher {
 

@@ -11,6 +11,9 @@
 
 namespace platform {
 
+// One started child; opaque (the implementation's process handle).
+struct ChildProcessObject;
+
 class ChildProcess {
 public:
     using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -31,10 +34,10 @@ public:
     std::optional<int> wait();
     // Ends the child at once, without giving it a chance to clean up. Call wait() afterwards.
     bool kill();
-    bool running() const { return id_ != 0; }
+    bool running() const { return child_ != nullptr; }
 
 private:
-    long id_ = 0;
+    ChildProcessObject* child_ = nullptr;
 };
 
 }  // namespace platform

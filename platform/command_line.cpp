@@ -61,4 +61,32 @@ std::vector<std::wstring> splitCommandLine(const std::wstring& parameters) {
     return args;
 }
 
+std::wstring quoteCommandLine(const std::vector<std::wstring>& args) {
+    std::wstring line;
+    for (const std::wstring& arg : args) {
+        if (!line.empty())
+            line.push_back(L' ');
+        if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+            line += arg;
+            continue;
+        }
+        line.push_back(L'"');
+        size_t slashes = 0;
+        for (wchar_t c : arg) {
+            if (c == L'\\') {
+                ++slashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled and the quote escaped; others stay.
+            line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+            slashes = 0;
+            line.push_back(c);
+        }
+        // Before the closing quote they are doubled, so that it keeps its meaning.
+        line.append(2 * slashes, L'\\');
+        line.push_back(L'"');
+    }
+    return line;
+}
+
 }  // namespace platform

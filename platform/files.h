@@ -54,6 +54,11 @@ std::optional<std::uint64_t> fileSizeOf(const std::wstring& path);
 std::optional<std::uint64_t> streamSize(std::FILE* file);
 // Empties the file behind an open stream; the next write goes to position 0.
 bool truncateStream(std::FILE* file);
+// The error the last failed stream call of this thread (fwrite, fflush, fclose) left; a
+// call that failed without saying why reports the platform's input/output error. Clear it
+// with clearStreamError() before the call whose failure it should describe.
+SysError lastStreamError();
+void clearStreamError();
 // Sets the modification (and access) time, seconds since 1970 UTC.
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err);
 // Marks a file read-only or writable (Windows attribute; POSIX clears or sets the write bits).

@@ -23,8 +23,4 @@ LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* 
 // Releases and frees the lock; nothing for null.
 void releaseNamedLock(NamedLock lock);
 
-// Where the lock named `name` lives (POSIX: a file in $XDG_RUNTIME_DIR, default /tmp, whose
-// name is made of the lock name's letters and digits).
-std::wstring namedLockPath(const std::wstring& name);
-
 }  // namespace platform

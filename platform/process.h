@@ -20,13 +20,9 @@ inline constexpr const wchar_t kVerbRunAs[] = L"runas";
 // quotes two double quotes give one; 2n backslashes before a double quote give n and the
 // quote keeps its meaning, 2n+1 give n and a literal quote; other backslashes are literal.
 std::vector<std::wstring> splitCommandLine(const std::wstring& parameters);
-
-// The argument vector a start would execute: the program (in `dir` when `file` is a bare
-// name), then the split parameters; with `verb` "runas" in a process that is not elevated,
-// the system's elevation helper comes first.
-std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wstring& file,
-                                         const std::wstring& parameters, const std::wstring& verb,
-                                         bool elevated);
+// The parameter string that splitCommandLine splits into exactly `args`: arguments without
+// blanks, tabs or double quotes stay as they are, the others are quoted.
+std::wstring quoteCommandLine(const std::vector<std::wstring>& args);
 
 // Starts `file` with `parameters` and `verb` (empty: the default action) in the working
 // directory `dir` (empty: the current one) and returns without waiting. The started process

@@ -186,7 +186,4 @@ std::vector<std::uint32_t> readWindowPixels(WindowHandle window, Size& size);
 // A modal message box with an OK button, owned by `owner` (may be kNoWindow).
 void showMessageBox(WindowHandle owner, const std::wstring& caption, const std::wstring& text);
 
-// True when the windows live on the off-screen display.
-bool windowsAreOffscreen();
-
 }  // namespace platform

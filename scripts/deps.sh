@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
     zlib1g-dev libminizip-dev libzstd-dev zstd
     libsdl2-dev libsdl2-ttf-dev fontconfig fonts-liberation
-    nginx curl unzip libarchive-tools openssl hyperfine time
+    nginx curl unzip libarchive-tools openssl hyperfine time python3
 )
 
 missing=()

@@ -16,8 +16,8 @@ for stage in "${stages[@]}"; do
             LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows"
             continue
             ;;
-        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON) ;;
+        plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
+        sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         *) echo "unknown stage: $stage" >&2; exit 2 ;;
     esac
     build="$root/build/$stage"

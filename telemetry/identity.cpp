@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "events/event.h"
 #include "platform/identity.h"
-#include "telemetry/event.h"
 #include "telemetry/identity_crypto.h"
 #include "telemetry/identity_settings.h"
 #include "telemetry/reg_editor.h"

@@ -6,6 +6,7 @@
 
 #include "config/rum_settings.h"
 #include "core/log.h"
+#include "events/event_queue.h"
 #include "platform/system.h"
 
 namespace Launcher {
@@ -17,23 +18,6 @@ std::int64_t nowSeconds() {
 
 }  // namespace
 
-void LogReporter::append(std::string text) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(text));
-}
-
-std::deque<std::string> LogReporter::takeQueued() {
-    std::deque<std::string> taken;
-    std::lock_guard lock(mutex_);
-    taken.swap(queue_);
-    return taken;
-}
-
-size_t LogReporter::queuedCount() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-}
-
 bool LogReporter::startReporter(EndpointPoll endpointPoll) {
     std::lock_guard lock(controlMutex_);
     if (reporterThread_.joinable())
@@ -42,7 +26,7 @@ bool LogReporter::startReporter(EndpointPoll endpointPoll) {
     stopRequested_.store(false);
     // Set here, not on the new thread, so that a flush request made right after the start
     // is not overwritten.
-    nextFlush_.store(nowSeconds() + kFlushIntervalSeconds);
+    EventQueue::instance().setNextFlush(nowSeconds() + kFlushIntervalSeconds);
     try {
         reporterThread_ = std::thread(&LogReporter::run, this);
     } catch (const std::system_error& e) {
@@ -58,7 +42,7 @@ void LogReporter::stopReporter() {
         std::lock_guard wakeLock(wakeMutex_);
         stopRequested_.store(true);
     }
-    nextFlush_.store(0);
+    EventQueue::instance().requestFlush();
     wake_.notify_all();
     if (reporterThread_.joinable())
         reporterThread_.join();
@@ -78,9 +62,9 @@ LogReporter::~LogReporter() {
 void LogReporter::run() {
     TelemetrySender sender(endpointPoll_);
     while (!stopRequested_.load()) {
-        if (nowSeconds() >= nextFlush_.load()) {
+        if (nowSeconds() >= EventQueue::instance().nextFlush()) {
             // Rescheduled before posting, so that a flush request made during the post is kept.
-            nextFlush_.store(nowSeconds() + kFlushIntervalSeconds);
+            EventQueue::instance().setNextFlush(nowSeconds() + kFlushIntervalSeconds);
             sender.flush();
         }
         std::unique_lock lock(wakeMutex_);

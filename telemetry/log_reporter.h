@@ -1,6 +1,5 @@
 #pragma once
-// The process-wide telemetry sink: the queue that enQueue fills from any thread, and the
-// reporter thread that posts it in batches.
+// The reporter thread that posts the event queue (events/event_queue.h) in batches.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,21 +22,6 @@ public:
     static constexpr unsigned kTickMs = 400;
     static constexpr std::int64_t kFlushIntervalSeconds = 30;
 
-    // Appends the compact JSON text of one stamped event.
-    void append(std::string text);
-    // Moves every queued text out, oldest first; the queue is empty afterwards.
-    std::deque<std::string> takeQueued();
-    // Number of texts waiting (for diagnostics and tests).
-    size_t queuedCount() const;
-
-    // The next "LogSeq": 1 for the first event of the process, never repeated.
-    std::int64_t nextSequence() { return sequence_.fetch_add(1) + 1; }
-
-    // Makes the next tick of the reporter post.
-    void requestFlush() { nextFlush_.store(0); }
-    std::int64_t nextFlush() const { return nextFlush_.load(); }
-    void setNextFlush(std::int64_t seconds) { nextFlush_.store(seconds); }
-
     // Starts the reporter thread unless it runs; the first post is due in 30 seconds. False
     // (logged) when the thread cannot be created.
     bool startReporter(EndpointPoll endpointPoll);
@@ -53,12 +37,6 @@ private:
     LogReporter() = default;
 
     void run();
-
-    mutable std::mutex mutex_;
-    std::deque<std::string> queue_;
-    // Seconds since 1970 when the next post is due; 0: at once.
-    std::atomic<std::int64_t> nextFlush_{0};
-    std::atomic<std::int64_t> sequence_{0};
 
     // Guards starting and stopping the thread.
     mutable std::mutex controlMutex_;

@@ -5,8 +5,8 @@
 #include "config/json_parse.h"
 #include "config/scrambled.h"
 #include "core/log.h"
+#include "events/event_queue.h"
 #include "net/curl_wrapper.h"
-#include "telemetry/log_reporter.h"
 
 namespace Launcher {
 namespace {
@@ -42,7 +42,7 @@ std::string TelemetrySender::payload() const {
 }
 
 void TelemetrySender::takeQueued() {
-    for (std::string& text : LogReporter::instance().takeQueued()) {
+    for (std::string& text : EventQueue::instance().takeQueued()) {
         if (text.empty())
             continue;
         pendingBytes_ += text.size();

@@ -17,6 +17,7 @@
 #include "expapply/io.h"
 #include "expapply/patch_format.h"
 #include "expapply/sha256.h"
+#include "tools/tree_scan.h"
 
 namespace tools {
 namespace fs = std::filesystem;
@@ -34,28 +35,12 @@ struct Tree {
     std::set<std::string> dirs;
 };
 
-std::string relativeText(const fs::path& full, const fs::path& root) {
-    const std::u8string text = full.lexically_relative(root).generic_u8string();
-    return std::string(text.begin(), text.end());
-}
-
 bool scanTree(const fs::path& root, Tree& tree, std::string& error) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        error = "not a directory: " + root.string();
-        return false;
-    }
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& p = it->path();
-        const std::string rel = relativeText(p, root);
+    auto visit = [&](const fs::path& p, const std::string& rel, const fs::file_status& st) {
         if (!expapply::isSafeEntryPath(rel)) {
             error = "name not allowed in a patch: " + p.string();
             return false;
         }
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec)
-            break;
         if (fs::is_symlink(st)) {
             error = "symbolic links are not supported: " + p.string();
             return false;
@@ -68,12 +53,9 @@ bool scanTree(const fs::path& root, Tree& tree, std::string& error) {
             error = "not a file or directory: " + p.string();
             return false;
         }
-    }
-    if (ec) {
-        error = "cannot read " + root.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+        return true;
+    };
+    return walkTree(root, visit, error);
 }
 
 bool readWhole(const fs::path& path, std::vector<std::uint8_t>& out) {

@@ -1,6 +1,7 @@
 // Publishing one version of a component: full package, patches from earlier versions and the
 // manifest, staged beside the manifest and made visible by writing the manifest last.
 #include "tools/release_publisher.h"
+#include "config/storage_layout.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -9,9 +10,9 @@
 #include <algorithm>
 #include <set>
 
+#include "apply/file_io.h"
 #include "apply/unzip.h"
 #include "config/config.h"
-#include "config/file_io.h"
 #include "core/strings.h"
 #include "platform/executable.h"
 #include "platform/path.h"
@@ -108,7 +109,8 @@ bool unpackVersion(const fs::path& zip, const fs::path& dir, std::string& error)
     std::wstring target = widePath(dir);
     if (target.empty() || target.back() != platform::kPathSeparator)
         target += platform::kPathSeparator;
-    const Launcher::RESULT_CODE r = Launcher::unzipPackage(widePath(zip).c_str(), target.c_str());
+    const Launcher::RESULT_CODE r =
+        Launcher::unzipPackage(widePath(zip).c_str(), target.c_str(), Launcher::launcherDir());
     if (r != Launcher::SUCCESS) {
         error = "cannot unpack " + zip.string() + ": " + Launcher::ResultCodeName(r);
         return false;

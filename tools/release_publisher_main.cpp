@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "tools/release_publisher.h"
 
 namespace {

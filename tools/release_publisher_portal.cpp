@@ -8,8 +8,8 @@
 #include <chrono>
 #include <map>
 
+#include "apply/file_io.h"
 #include "config/config.h"
-#include "config/file_io.h"
 #include "config/placeholders.h"
 #include "config/resources.h"
 #include "config/scrambled.h"

@@ -11,6 +11,7 @@
 #include "apply/unzip.h"
 #include "platform/files.h"
 #include "tools/release_publisher.h"
+#include "tools/tree_scan.h"
 #include "util/owner.h"
 
 namespace tools {
@@ -58,40 +59,23 @@ struct SourceEntry {
     unsigned permissions = 0;
 };
 
-std::string relativeName(const fs::path& full, const fs::path& root) {
-    const std::u8string text = full.lexically_relative(root).generic_u8string();
-    return std::string(text.begin(), text.end());
-}
-
 bool scanSource(const fs::path& root, std::map<std::string, SourceEntry>& out, std::string& error) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        error = "not a directory: " + root.string();
-        return false;
-    }
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec)
-            break;
+    auto visit = [&](const fs::path& full, const std::string& rel, const fs::file_status& st) {
         SourceEntry entry;
-        entry.full = it->path();
+        entry.full = full;
         entry.permissions = static_cast<unsigned>(st.permissions()) & 07777;
         if (fs::is_symlink(st))
             entry.type = EntryType::link;
         else if (fs::is_directory(st))
             entry.type = EntryType::directory;
         else if (!fs::is_regular_file(st)) {
-            error = "not a file, directory or link: " + it->path().string();
+            error = "not a file, directory or link: " + full.string();
             return false;
         }
-        out.emplace(relativeName(entry.full, root), entry);
-    }
-    if (ec) {
-        error = "cannot read " + root.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+        out.emplace(rel, entry);
+        return true;
+    };
+    return walkTree(root, visit, error);
 }
 
 // The entry's modification time as the local broken-down time the extraction sets back.

@@ -9,7 +9,7 @@
 #include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "net/download.h"
 
@@ -39,7 +39,7 @@ void downloadImages() {
         std::wstring destination = inWindowsDir(fromUtf8(name));
         RESULT_CODE r = downloadCached(pathTemplate.c_str(), destination.c_str());
         if (r == SUCCESS && name == kBackgroundImageName) {
-            if (MainProcess* driver = MainProcess::current())
+            if (RunServices* driver = currentRun())
                 driver->backgroundChanged();
         }
     }

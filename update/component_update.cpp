@@ -5,7 +5,7 @@
 #include "apply/unzip.h"
 #include "config/storage_layout.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
@@ -19,18 +19,7 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
-std::function<void()>& afterKeepHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 }  // namespace
-
-namespace componenttesting {
-void setAfterKeepHook(std::function<void()> hook) {
-    afterKeepHook() = std::move(hook);
-}
-}  // namespace componenttesting
 
 std::uint64_t requiredTmpSpace(std::int64_t size) {
     return size > 0 ? 2u * static_cast<std::uint64_t>(size) : 0u;
@@ -54,7 +43,7 @@ RESULT_CODE Update(UPDATE kind) {
 
     CVersionInfo& local = CVersionInfo::instance(kind);
     const CUpdateINFO& remote = loader.info;
-    MainProcess* driver = MainProcess::current();
+    RunServices* driver = currentRun();
     if (driver) {
         if (const char* reason = driver->checkUpdatePath(kind, local, remote))
             local.version = reason;
@@ -92,7 +81,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     if (!item)
         return INVALID_ITEM;
     const std::wstring tmp = tmpDir();
-    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size));
+    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size), launcherDir());
     if (r != SUCCESS)
         return r;
     const std::wstring name = packageFileName(item->url);
@@ -139,7 +128,7 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
         case CUpdateINFO::kTypeRtp:
             return applyRTP(packagePath.c_str(), destDir.c_str());
         case CUpdateINFO::kTypeZip:
-            return unzipPackage(packagePath.c_str(), destDir.c_str());
+            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir());
         default:
             return NOT_IMPLEMENT;
     }
@@ -162,8 +151,7 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
             }
         }
     }
-    if (afterKeepHook())
-        afterKeepHook()();
+    entriesKept();
     clearDirectory(destDir.c_str());
     return keeper.restore() ? SUCCESS : FAIL_TO_KEEP_LAUNCHER_STORAGE;
 }

@@ -45,9 +45,9 @@ std::wstring packageFileName(const std::string& url);
 // Twice the package size, the room a download and its unpacking need; never wraps.
 std::uint64_t requiredTmpSpace(std::int64_t size);
 
-namespace componenttesting {
-// Tests only: called by cleanDest right after the kept entries were set aside.
-void setAfterKeepHook(std::function<void()> hook);
-}  // namespace componenttesting
+// Called by the clean-up of a destination right after the kept entries were set aside and
+// before the folder is emptied. The program's front does nothing; the test seam
+// (update/seam/) runs a test's hook there, to stop a run at that moment.
+void entriesKept();
 
 }  // namespace Launcher

@@ -5,25 +5,20 @@
 
 #include "apply/file_ops.h"
 #include "config/storage_layout.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "platform/text.h"
+#include "update/self_update_cache.h"
 
 namespace Launcher {
 namespace {
 
 bool launcherNeedsElevation() {
-    MainProcess* driver = MainProcess::current();
+    RunServices* driver = currentRun();
     return driver && driver->needElevation(launcher);
 }
 
-// The program-files folder once per process: the answer must not change within a run.
-std::optional<std::wstring>& programFilesCache() {
-    static std::optional<std::wstring> dir;
-    return dir;
-}
-
 const std::wstring& cachedProgramFilesDir() {
-    std::optional<std::wstring>& dir = programFilesCache();
+    std::optional<std::wstring>& dir = detail::programFilesCache();
     if (!dir)
         dir = programFilesDir();
     return *dir;
@@ -73,8 +68,12 @@ RESULT_CODE keepLauncherInPlace() {
     return elevate ? NEED_RERUN : SUCCESS;
 }
 
-void resetSelfUpdateForTesting() {
-    programFilesCache().reset();
+namespace detail {
+
+std::optional<std::wstring>& programFilesCache() {
+    static std::optional<std::wstring> dir;
+    return dir;
 }
 
+}  // namespace detail
 }  // namespace Launcher

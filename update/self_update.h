@@ -20,6 +20,5 @@ inline constexpr const wchar_t kRelocationFolderName[] = L"bin";
 RESULT_CODE keepLauncherInPlace();
 
 // Test-only: forgets the program-files folder remembered for the process.
-void resetSelfUpdateForTesting();
 
 }  // namespace Launcher

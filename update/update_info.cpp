@@ -6,9 +6,9 @@
 #include "config/placeholders.h"
 #include "config/url_config.h"
 #include "core/log.h"
+#include "events/event.h"
 #include "net/download.h"
 #include "platform/text.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 namespace {

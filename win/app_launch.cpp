@@ -4,9 +4,9 @@
 #include "config/storage_layout.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "events/event.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "telemetry/event.h"
 
 namespace Launcher {
 

@@ -51,7 +51,7 @@ CMainProcess_Win::~CMainProcess_Win() {
 
 void CMainProcess_Win::reportExit(RESULT_CODE code) {
     MainProcess::reportExit(code);
-    sweepDeleteFiles();
+    sweepDeleteFiles(launcherDir());
 }
 
 int CMainProcess_Win::start() {
@@ -76,7 +76,7 @@ void CMainProcess_Win::startWindowsPart() {
     logMessage("launcher update path : %s", toUtf8(componentDir(launcher)).c_str());
     logMessage("app loader update path : %s", toUtf8(componentDir(app_loader)).c_str());
     logMessage("app game update path : %s", toUtf8(componentDir(app_game)).c_str());
-    sweepDeleteFiles();
+    sweepDeleteFiles(launcherDir());
 }
 
 int CMainProcess_Win::checkWritable(UPDATE kind) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apply/unzip.h"
+#include "config/storage_layout.h"
 #include "core/strings.h"
 #include "platform/path.h"
 
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
     std::wstring dest = Launcher::fromUtf8(argv[2]);
     if (dest.empty() || dest.back() != platform::kPathSeparator)
         dest += platform::kPathSeparator;
-    const Launcher::RESULT_CODE r =
-        Launcher::unzipPackage(Launcher::fromUtf8(argv[1]).c_str(), dest.c_str());
+    const Launcher::RESULT_CODE r = Launcher::unzipPackage(Launcher::fromUtf8(argv[1]).c_str(),
+                                                           dest.c_str(), Launcher::launcherDir());
     if (r != Launcher::SUCCESS) {
         std::fprintf(stderr, "unzipPackage: %s\n", Launcher::ResultCodeName(r));
         return 1;

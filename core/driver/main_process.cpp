@@ -14,20 +14,22 @@
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/system_info.h"
+#include "events/event.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "telemetry/event.h"
-#include "telemetry/system_info.h"
 #include "util/owner.h"
 
 namespace Launcher {
 namespace detail {
 std::atomic<MainProcess*>& currentDriverSlot();
-}
+std::atomic<RunServices*>& currentRunSlot();
+}  // namespace detail
 
 MainProcess::MainProcess() {
     updateSteps_ = defaultUpdateSteps();
     detail::currentDriverSlot().store(this);
+    detail::currentRunSlot().store(this);
 }
 
 MainProcess::~MainProcess() {
@@ -35,6 +37,8 @@ MainProcess::~MainProcess() {
         worker_.join();
     MainProcess* self = this;
     detail::currentDriverSlot().compare_exchange_strong(self, nullptr);
+    RunServices* run = this;
+    detail::currentRunSlot().compare_exchange_strong(run, nullptr);
 }
 
 void MainProcess::cancelAll() {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 extern char** environ;
@@ -29,23 +29,23 @@ std::string entryName(const char* entry) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-    if (id_ != 0) {
+    if (child_) {
         kill();
         wait();
     }
 }
 
-bool ChildProcess::start(const std::wstring& file, const std::vector<std::wstring>& args,
-                         const Environment& env, SysError* err) {
-    if (auto fault = detail::injectedFault(testing::Call::startProcess, file)) {
+struct ChildProcessObject {
+    pid_t pid = 0;
+};
+
+ChildProcessObject* os::startChildProcess(const ChildProcessObject* owned, const std::wstring& file,
+                                          const std::vector<std::wstring>& args,
+                                          const ChildProcess::Environment& env, SysError* err) {
+    if (owned || file.empty()) {
         if (err)
-            *err = *fault;
-        return false;
-    }
-    if (id_ != 0 || file.empty()) {
-        if (err)
-            *err = errnoError(id_ != 0 ? EBUSY : ENOENT);
-        return false;
+            *err = errnoError(owned ? EBUSY : ENOENT);
+        return nullptr;
     }
     std::vector<std::string> argBytes{native(file)};
     for (const std::wstring& a : args)
@@ -75,28 +75,28 @@ bool ChildProcess::start(const std::wstring& file, const std::vector<std::wstrin
     if (int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data())) {
         if (err)
             *err = errnoError(e);
-        return false;
+        return nullptr;
     }
-    id_ = pid;
-    return true;
+    return new ChildProcessObject{pid};
 }
 
 std::optional<int> ChildProcess::wait() {
-    if (id_ == 0)
+    if (!child_)
         return std::nullopt;
     int status = 0;
     pid_t r;
     do {
-        r = waitpid(static_cast<pid_t>(id_), &status, 0);
+        r = waitpid(child_->pid, &status, 0);
     } while (r < 0 && errno == EINTR);
-    id_ = 0;
+    delete child_;
+    child_ = nullptr;
     if (r < 0)
         return std::nullopt;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool ChildProcess::kill() {
-    return id_ != 0 && ::kill(static_cast<pid_t>(id_), SIGKILL) == 0;
+    return child_ && ::kill(child_->pid, SIGKILL) == 0;
 }
 
 }  // namespace platform

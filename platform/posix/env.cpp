@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 namespace platform {
@@ -25,9 +25,7 @@ std::optional<std::wstring> getEnvWide(const wchar_t* name) {
     return posix::wide(*v);
 }
 
-bool setEnv(const std::wstring& name, const std::wstring* value) {
-    if (detail::injectedFault(testing::Call::setEnv, name))
-        return false;
+bool os::setEnv(const std::wstring& name, const std::wstring* value) {
     if (!value || value->empty())
         return unsetEnv(name);
     return ::setenv(posix::native(name).c_str(), posix::native(*value).c_str(), 1) == 0;

@@ -8,27 +8,17 @@
 
 #include <memory>
 
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 namespace platform {
 using posix::errnoError;
 using posix::native;
-using testing::Call;
 
 namespace {
 
 constexpr const char kCrossDeviceSuffix[] = ".xdev-part";
 constexpr size_t kMaxLinkTargetBytes = 4096;
-
-bool injected(Call call, const std::wstring& path, SysError& err,
-              const std::wstring* second = nullptr) {
-    if (auto f = detail::injectedFault(call, path, second)) {
-        err = *f;
-        return true;
-    }
-    return false;
-}
 
 EntryKind kindOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode))
@@ -128,13 +118,7 @@ bool removeTreeNative(const std::string& path, SysError& err) {
 
 }  // namespace
 
-EntryKind entryKind(const std::wstring& path, SysError* err) {
-    SysError e;
-    if (injected(Call::entryKind, path, e)) {
-        if (err)
-            *err = e;
-        return EntryKind::none;
-    }
+EntryKind os::entryKind(const std::wstring& path, SysError* err) {
     struct stat st;
     std::string p = native(path);
     if (stat(p.c_str(), &st) == 0)
@@ -152,17 +136,13 @@ bool isSymlink(const std::wstring& path) {
     return lstat(native(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool makeDirectory(const std::wstring& path, SysError& err) {
-    if (injected(Call::makeDirectory, path, err))
-        return false;
+bool os::makeDirectory(const std::wstring& path, SysError& err) {
     if (mkdir(native(path).c_str(), 0777) != 0)
         return err = errnoError(), false;
     return true;
 }
 
-bool removeEntry(const std::wstring& path, SysError& err) {
-    if (injected(Call::removeEntry, path, err))
-        return false;
+bool os::removeEntry(const std::wstring& path, SysError& err) {
     std::string p = native(path);
     struct stat st;
     if (lstat(p.c_str(), &st) != 0)
@@ -173,15 +153,11 @@ bool removeEntry(const std::wstring& path, SysError& err) {
     return true;
 }
 
-bool removeTree(const std::wstring& path, SysError& err) {
-    if (injected(Call::removeTree, path, err))
-        return false;
+bool os::removeTree(const std::wstring& path, SysError& err) {
     return removeTreeNative(native(path), err);
 }
 
-bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
-    if (injected(Call::movePath, from, err, &to))
-        return false;
+bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
     std::string f = native(from), t = native(to);
     if (rename(f.c_str(), t.c_str()) == 0)
         return true;
@@ -208,15 +184,11 @@ bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
     return true;
 }
 
-bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
-    if (injected(Call::copyFile, from, err, &to))
-        return false;
+bool os::copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
     return copyBytes(native(from), native(to), err);
 }
 
-bool setCurrentDirectory(const std::wstring& path, SysError& err) {
-    if (injected(Call::setCurrentDirectory, path, err))
-        return false;
+bool os::setCurrentDirectory(const std::wstring& path, SysError& err) {
     if (chdir(native(path).c_str()) != 0)
         return err = errnoError(), false;
     return true;
@@ -227,18 +199,14 @@ std::wstring currentDirectory() {
     return cwd ? posix::wide(cwd.get()) : std::wstring();
 }
 
-bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err) {
-    if (injected(Call::makeSymlink, link, err, &target))
-        return false;
+bool os::makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err) {
     if (symlink(native(target).c_str(), native(link).c_str()) != 0)
         return err = errnoError(), false;
     return true;
 }
 
-bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {
+bool os::listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {
     out.clear();
-    if (injected(Call::listDirectory, dir, err))
-        return false;
     std::string base = native(dir);
     DirPtr d(opendir(base.c_str()));
     if (!d)
@@ -278,26 +246,14 @@ bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError
     return true;
 }
 
-std::optional<std::uint64_t> freeBytes(const std::wstring& dir) {
-    SysError err;
-    if (injected(Call::freeBytes, dir, err))
-        return std::nullopt;
-    if (auto o = detail::freeBytesOverride())
-        return o;
+std::optional<std::uint64_t> os::freeBytes(const std::wstring& dir) {
     struct statvfs vfs;
     if (statvfs(native(dir).c_str(), &vfs) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err) {
-    SysError e;
-    bool writing = mode && (mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+'));
-    if (injected(writing ? Call::openWrite : Call::openRead, path, e)) {
-        if (err)
-            *err = e;
-        return nullptr;
-    }
+std::FILE* os::openFile(const std::wstring& path, const char* mode, SysError* err) {
     std::FILE* f = std::fopen(native(path).c_str(), mode);
     if (!f && err)
         *err = errnoError();
@@ -328,9 +284,15 @@ bool truncateStream(std::FILE* file) {
     return fseeko(file, 0, SEEK_SET) == 0;
 }
 
-bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
-    if (injected(Call::setFileTime, path, err))
-        return false;
+SysError lastStreamError() {
+    return errnoError(errno);
+}
+
+void clearStreamError() {
+    errno = 0;
+}
+
+bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
@@ -339,9 +301,7 @@ bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& e
     return true;
 }
 
-bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
-    if (injected(Call::setPermissions, path, err))
-        return false;
+bool os::setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
     std::string p = native(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0)
@@ -353,9 +313,7 @@ bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
     return true;
 }
 
-bool setPermissions(const std::wstring& path, unsigned mode, SysError& err) {
-    if (injected(Call::setPermissions, path, err))
-        return false;
+bool os::setPermissions(const std::wstring& path, unsigned mode, SysError& err) {
     if (chmod(native(path).c_str(), static_cast<mode_t>(mode & 07777)) != 0)
         return err = errnoError(), false;
     return true;

@@ -5,15 +5,12 @@
 
 #include <cstdio>
 
-#include "platform/fault_hooks.h"
-#include "platform/identity_test_double.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 namespace platform {
 
-SysError createGuid(Guid& out) {
-    if (auto f = detail::injectedFault(testing::Call::createGuid, std::wstring()))
-        return *f;
+SysError os::createGuid(Guid& out) {
     size_t got = 0;
     while (got < out.size()) {
         ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
@@ -38,11 +35,7 @@ std::string guidText(const Guid& g) {
     return text;
 }
 
-std::optional<std::uint32_t> systemVolumeSerial() {
-    if (auto o = detail::volumeSerialOverride())
-        return *o;
-    if (detail::injectedFault(testing::Call::volumeSerial, L"/"))
-        return std::nullopt;
+std::optional<std::uint32_t> os::systemVolumeSerial() {
     struct statvfs vfs;
     if (statvfs("/", &vfs) != 0 || vfs.f_fsid == 0)
         return std::nullopt;

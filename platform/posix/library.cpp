@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -32,15 +32,10 @@ std::wstring libraryFileName(const std::wstring& name) {
     return base.substr(0, at) + L"lib" + base.substr(at) + L".so";
 }
 
-LibraryHandle loadLibrary(const std::wstring& name, SysError* err) {
-    if (auto fault = detail::injectedFault(testing::Call::loadLibrary, name)) {
-        if (err)
-            *err = *fault;
-        return nullptr;
-    }
+LibraryHandle os::loadLibrary(const std::wstring& name, SysError* err) {
     const std::wstring file = libraryFileName(name);
     // The launcher's own directory first, so that the copy shipped beside it wins.
-    std::wstring self = modulePath();
+    std::wstring self = platform::modulePath();
     size_t slash = self.rfind(L'/');
     if (slash != std::wstring::npos && file.find(L'/') == std::wstring::npos) {
         std::wstring beside = self.substr(0, slash + 1) + file;

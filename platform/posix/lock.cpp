@@ -7,8 +7,9 @@
 #include <new>
 
 #include "platform/env.h"
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
+#include "platform/posix/posix_only.h"
 
 namespace platform {
 
@@ -32,7 +33,7 @@ std::wstring runtimeDir() {
 
 }  // namespace
 
-std::wstring namedLockPath(const std::wstring& name) {
+std::wstring posix::namedLockPath(const std::wstring& name) {
     std::wstring file;
     for (wchar_t c : name) {
         if (file.size() >= kMaxLockNameChars)
@@ -47,14 +48,9 @@ std::wstring namedLockPath(const std::wstring& name) {
     return dir + L"/" + file + kLockFileSuffix;
 }
 
-LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
+LockResult os::acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
     out = nullptr;
-    const std::wstring path = namedLockPath(name);
-    if (auto fault = detail::injectedFault(testing::Call::acquireNamedLock, path)) {
-        if (err)
-            *err = *fault;
-        return LockResult::failed;
-    }
+    const std::wstring path = posix::namedLockPath(name);
     // Close-on-exec: a started program must not keep the lock alive after this process ends.
     int fd = open(posix::native(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/path.h"
 #include "platform/posix/native.h"
-#include "platform/process_test_double.h"
+#include "platform/posix/posix_only.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -93,9 +93,9 @@ SysError spawnError(int code) {
 
 }  // namespace
 
-std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wstring& file,
-                                         const std::wstring& parameters, const std::wstring& verb,
-                                         bool elevated) {
+std::vector<std::wstring> posix::startArguments(const std::wstring& dir, const std::wstring& file,
+                                                const std::wstring& parameters,
+                                                const std::wstring& verb, bool elevated) {
     std::vector<std::wstring> argv;
     std::wstring program = file;
     if (!dir.empty() && !file.empty() && !hasSeparator(file)) {
@@ -113,17 +113,15 @@ std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wst
     return argv;
 }
 
-SysError startProcess(const std::wstring& dir, const std::wstring& file,
-                      const std::wstring& parameters, const std::wstring& verb) {
-    if (auto fault = detail::injectedFault(testing::Call::startProcess, file))
-        return *fault;
+SysError os::startProcess(const std::wstring& dir, const std::wstring& file,
+                          const std::wstring& parameters, const std::wstring& verb) {
     if (!verb.empty() && !equalsIgnoreCase(verb, L"open") && !equalsIgnoreCase(verb, kVerbRunAs))
         return spawnError(EINVAL);
     if (file.empty())
         return spawnError(ENOENT);
 
     std::vector<std::wstring> args =
-        startArguments(dir, file, parameters, verb, isProcessElevated());
+        posix::startArguments(dir, file, parameters, verb, platform::isProcessElevated());
     std::vector<std::string> bytes;
     bytes.reserve(args.size());
     for (const std::wstring& a : args)
@@ -175,10 +173,8 @@ long userCancelledCode() {
     return ECANCELED;
 }
 
-bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out) {
+bool os::processIds(std::size_t maxCount, std::vector<std::uint32_t>& out) {
     out.clear();
-    if (detail::injectedFault(testing::Call::processIds, L"/proc"))
-        return false;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), &closedir);
     if (!dir)
         return false;
@@ -212,9 +208,7 @@ std::optional<std::wstring> processImagePath(std::uint32_t id) {
     return posix::wide(target);
 }
 
-bool isProcessElevated() {
-    if (auto o = detail::elevatedOverride())
-        return *o;
+bool os::isProcessElevated() {
     return geteuid() == 0;
 }
 

@@ -9,8 +9,7 @@
 #include <new>
 
 #include "platform/env.h"
-#include "platform/fault_hooks.h"
-#include "platform/identity_test_double.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 namespace platform {
@@ -46,10 +45,6 @@ SysError ok() {
 
 // The folder of HKEY_CURRENT_USER: "$XDG_CONFIG_HOME/hkcu" ("~/.config/hkcu" by default).
 bool registryRoot(std::string& root) {
-    if (auto o = detail::registryRootOverride()) {
-        root = posix::native(*o);
-        return !root.empty();
-    }
     // A relative value is invalid by the XDG rules and is ignored.
     if (auto v = getEnv("XDG_CONFIG_HOME"); v && !v->empty() && v->front() == '/') {
         root = *v + "/hkcu";
@@ -101,10 +96,6 @@ SysError valueFile(RegistryKey key, const std::wstring& name, std::string& file)
         return errnoError(EINVAL);
     file = key->dir + "/" + n;
     return ok();
-}
-
-std::wstring valuePath(RegistryKey key, const std::wstring& name) {
-    return (key ? key->path : std::wstring()) + L"\\" + name;
 }
 
 std::string typeFile(RegistryKey key, const std::wstring& name) {
@@ -199,17 +190,13 @@ SysError openKey(const std::wstring& path, RegistryKey& key, bool create) {
 
 }  // namespace
 
-SysError openRegistryKey(const std::wstring& path, RegistryKey& key) {
+SysError os::openRegistryKey(const std::wstring& path, RegistryKey& key) {
     key = nullptr;
-    if (auto f = detail::injectedFault(testing::Call::openRegistryKey, path))
-        return *f;
     return openKey(path, key, false);
 }
 
-SysError createRegistryKey(const std::wstring& path, RegistryKey& key) {
+SysError os::createRegistryKey(const std::wstring& path, RegistryKey& key) {
     key = nullptr;
-    if (auto f = detail::injectedFault(testing::Call::createRegistryKey, path))
-        return *f;
     return openKey(path, key, true);
 }
 
@@ -217,10 +204,9 @@ void closeRegistryKey(RegistryKey key) {
     delete key;
 }
 
-SysError queryRegistryValue(RegistryKey key, const std::wstring& name, RegistryValueInfo& info) {
+SysError os::queryRegistryValue(RegistryKey key, const std::wstring& name,
+                                RegistryValueInfo& info) {
     info = RegistryValueInfo{};
-    if (auto f = detail::injectedFault(testing::Call::queryRegistryValue, valuePath(key, name)))
-        return *f;
     std::string file;
     if (SysError err = valueFile(key, name, file); err.failed())
         return err;
@@ -235,12 +221,10 @@ SysError queryRegistryValue(RegistryKey key, const std::wstring& name, RegistryV
     return ok();
 }
 
-SysError readRegistryValue(RegistryKey key, const std::wstring& name, std::size_t capacity,
-                           RegistryValueInfo& info, std::string& data) {
+SysError os::readRegistryValue(RegistryKey key, const std::wstring& name, std::size_t capacity,
+                               RegistryValueInfo& info, std::string& data) {
     info = RegistryValueInfo{};
     data.clear();
-    if (auto f = detail::injectedFault(testing::Call::readRegistryValue, valuePath(key, name)))
-        return *f;
     std::string file;
     if (SysError err = valueFile(key, name, file); err.failed())
         return err;
@@ -276,10 +260,8 @@ SysError readRegistryValue(RegistryKey key, const std::wstring& name, std::size_
     return ok();
 }
 
-SysError writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned long type,
-                            const std::string& bytes) {
-    if (auto f = detail::injectedFault(testing::Call::writeRegistryValue, valuePath(key, name)))
-        return *f;
+SysError os::writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned long type,
+                                const std::string& bytes) {
     std::string file;
     if (SysError err = valueFile(key, name, file); err.failed())
         return err;

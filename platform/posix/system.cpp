@@ -9,14 +9,12 @@
 #include <fstream>
 
 #include "platform/env.h"
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
 #include "platform/posix/native.h"
 
 namespace platform {
 
-std::wstring modulePath() {
-    if (auto o = detail::modulePathOverride())
-        return *o;
+std::wstring os::modulePath() {
     std::string buf(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size())
@@ -40,9 +38,7 @@ std::wstring homeSub(const char* xdgVar, const char* fallback) {
 
 }  // namespace
 
-std::wstring specialFolder(SpecialFolder which) {
-    if (auto o = detail::specialFolderOverride(which))
-        return *o;
+std::wstring os::specialFolder(SpecialFolder which) {
     switch (which) {
         case SpecialFolder::appData:
             return homeSub("XDG_DATA_HOME", ".local/share");

@@ -12,7 +12,8 @@
 #include <memory>
 
 #include "platform/env.h"
-#include "platform/fault_hooks.h"
+#include "platform/os.h"
+#include "platform/posix/posix_only.h"
 #include "platform/posix/window_sdl.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -209,9 +210,7 @@ bool registerWindowClass(const std::string& name, WindowProcedure procedure, Ico
     return true;
 }
 
-WindowHandle createWindow(const std::string& className) {
-    if (detail::injectedFault(testing::Call::createWindow, wideFromUtf8(className)))
-        return kNoWindow;
+WindowHandle os::createWindow(const std::string& className) {
     auto cls = video().classes.find(className);
     if (!sdl::videoStarted() || cls == video().classes.end())
         return kNoWindow;
@@ -440,7 +439,7 @@ void showMessageBox(WindowHandle owner, const std::wstring& caption, const std::
     std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
 }
 
-bool windowsAreOffscreen() {
+bool posix::windowsAreOffscreen() {
     return video().offscreen;
 }
 

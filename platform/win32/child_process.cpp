@@ -2,22 +2,18 @@
 
 #include <windows.h>
 
-#include <cstdint>
+#include <new>
 
+#include "platform/os.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/win32/native.h"
 
 namespace platform {
 namespace {
 
-static_assert(sizeof(long) >= sizeof(HANDLE), "the child's handle is kept in its id");
-
 // The exit code a child ended by kill() reports: -1, as for a POSIX child ended by a signal.
 constexpr UINT kKilledExitCode = static_cast<UINT>(-1);
-
-HANDLE handleOf(long id) {
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(id));
-}
 
 // The environment block of this process with `env` replacing variables of the same name
 // (names compared as Windows does, letter case aside).
@@ -50,22 +46,27 @@ std::wstring environmentBlock(const ChildProcess::Environment& env) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-    if (id_ != 0) {
+    if (child_) {
         kill();
         wait();
     }
 }
 
-bool ChildProcess::start(const std::wstring& file, const std::vector<std::wstring>& args,
-                         const Environment& env, SysError* err) {
-    if (id_ != 0 || file.empty()) {
+struct ChildProcessObject {
+    HANDLE process = nullptr;
+};
+
+ChildProcessObject* os::startChildProcess(const ChildProcessObject* owned, const std::wstring& file,
+                                          const std::vector<std::wstring>& args,
+                                          const ChildProcess::Environment& env, SysError* err) {
+    if (owned || file.empty()) {
         if (err)
-            *err = win32::lastError(id_ != 0 ? ERROR_BUSY : ERROR_FILE_NOT_FOUND);
-        return false;
+            *err = win32::lastError(owned ? ERROR_BUSY : ERROR_FILE_NOT_FOUND);
+        return nullptr;
     }
-    std::wstring commandLine = win32::quoteArgument(file);
-    for (const std::wstring& a : args)
-        commandLine += L' ' + win32::quoteArgument(a);
+    std::vector<std::wstring> argv{file};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring commandLine = quoteCommandLine(argv);
     std::wstring block = environmentBlock(env);
 
     STARTUPINFOW startup;
@@ -77,18 +78,25 @@ bool ChildProcess::start(const std::wstring& file, const std::vector<std::wstrin
                         CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info)) {
         if (err)
             *err = win32::lastError();
-        return false;
+        return nullptr;
     }
     CloseHandle(info.hThread);
-    id_ = static_cast<long>(reinterpret_cast<std::intptr_t>(info.hProcess));
-    return true;
+    auto* child = new (std::nothrow) ChildProcessObject{info.hProcess};
+    if (!child) {
+        TerminateProcess(info.hProcess, kKilledExitCode);
+        CloseHandle(info.hProcess);
+        if (err)
+            *err = win32::lastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return child;
 }
 
 std::optional<int> ChildProcess::wait() {
-    if (id_ == 0)
+    if (!child_)
         return std::nullopt;
-    win32::UniqueHandle process(handleOf(id_));
-    id_ = 0;
+    win32::UniqueHandle process(child_->process);
+    delete child_;
+    child_ = nullptr;
     DWORD code = 0;
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process.get(), &code))
@@ -97,7 +105,7 @@ std::optional<int> ChildProcess::wait() {
 }
 
 bool ChildProcess::kill() {
-    return id_ != 0 && TerminateProcess(handleOf(id_), kKilledExitCode);
+    return child_ && TerminateProcess(child_->process, kKilledExitCode);
 }
 
 }  // namespace platform

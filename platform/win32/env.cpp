@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/os.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -43,7 +44,7 @@ std::optional<std::wstring> getEnvWide(const wchar_t* name) {
     }
 }
 
-bool setEnv(const std::wstring& name, const std::wstring* value) {
+bool os::setEnv(const std::wstring& name, const std::wstring* value) {
     if (!value || value->empty())
         return unsetEnv(name);
     return !name.empty() && SetEnvironmentVariableW(name.c_str(), value->c_str()) != 0;

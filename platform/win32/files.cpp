@@ -5,9 +5,12 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/os.h"
 #include "platform/path.h"
 #include "platform/win32/native.h"
 
@@ -169,7 +172,7 @@ bool parseMode(const char* mode, OpenMode& out) {
 
 }  // namespace
 
-EntryKind entryKind(const std::wstring& path, SysError* err) {
+EntryKind os::entryKind(const std::wstring& path, SysError* err) {
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -190,11 +193,11 @@ bool isSymlink(const std::wstring& path) {
     return isLinkAttributes(data.dwFileAttributes) && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
-bool makeDirectory(const std::wstring& path, SysError& err) {
+bool os::makeDirectory(const std::wstring& path, SysError& err) {
     return CreateDirectoryW(path.c_str(), nullptr) ? true : fail(err);
 }
 
-bool removeEntry(const std::wstring& path, SysError& err) {
+bool os::removeEntry(const std::wstring& path, SysError& err) {
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return fail(err);
@@ -203,20 +206,20 @@ bool removeEntry(const std::wstring& path, SysError& err) {
     return ok ? true : fail(err);
 }
 
-bool removeTree(const std::wstring& path, SysError& err) {
+bool os::removeTree(const std::wstring& path, SysError& err) {
     return removeTreeNative(path, err);
 }
 
-bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
+bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
     const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     return MoveFileExW(from.c_str(), to.c_str(), flags) ? true : fail(err);
 }
 
-bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
+bool os::copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
     return CopyFileW(from.c_str(), to.c_str(), FALSE) ? true : fail(err);
 }
 
-bool setCurrentDirectory(const std::wstring& path, SysError& err) {
+bool os::setCurrentDirectory(const std::wstring& path, SysError& err) {
     return SetCurrentDirectoryW(path.c_str()) ? true : fail(err);
 }
 
@@ -232,13 +235,13 @@ std::wstring currentDirectory() {
     return dir;
 }
 
-bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err) {
+bool os::makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err) {
     // A link to a directory must say so; a relative target is resolved from the link's folder.
     std::wstring resolved = target;
     if (rootNameLength(target) == 0 && !(target.size() > 0 && isPathSeparator(target[0])))
         resolved = win32::folderOf(link) + target;
     DWORD flags = 0;
-    if (entryKind(resolved) == EntryKind::directory)
+    if (os::entryKind(resolved, nullptr) == EntryKind::directory)
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
         return fail(err);
@@ -248,7 +251,7 @@ bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError&
     return true;
 }
 
-bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {
+bool os::listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {
     out.clear();
     const bool listed = eachEntry(dir, err, [&](const WIN32_FIND_DATAW& d) {
         DirEntry entry;
@@ -264,14 +267,14 @@ bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError
     return listed;
 }
 
-std::optional<std::uint64_t> freeBytes(const std::wstring& dir) {
+std::optional<std::uint64_t> os::freeBytes(const std::wstring& dir) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr))
         return std::nullopt;
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err) {
+std::FILE* os::openFile(const std::wstring& path, const char* mode, SysError* err) {
     OpenMode m;
     if (!parseMode(mode, m)) {
         if (err)
@@ -345,7 +348,19 @@ bool truncateStream(std::FILE* file) {
     return _fseeki64(file, 0, SEEK_SET) == 0;
 }
 
-bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
+SysError lastStreamError() {
+    // The C runtime keeps the system's code of a failed call in _doserrno, its own in errno.
+    if (_doserrno != 0)
+        return lastError(static_cast<DWORD>(_doserrno));
+    return lastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_IO_DEVICE);
+}
+
+void clearStreamError() {
+    errno = 0;
+    _doserrno = 0;
+}
+
+bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     // FILETIME counts 100 ns steps since 1601.
     constexpr std::int64_t kEpochDifferenceSeconds = 11644473600LL;
     constexpr std::int64_t kTicksPerSecond = 10000000LL;
@@ -362,7 +377,7 @@ bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& e
     return true;
 }
 
-bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
+bool os::setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return fail(err);
@@ -373,7 +388,7 @@ bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
     return SetFileAttributesW(path.c_str(), next) ? true : fail(err);
 }
 
-bool setPermissions(const std::wstring& path, unsigned, SysError& err) {
+bool os::setPermissions(const std::wstring& path, unsigned, SysError& err) {
     // Windows files have no permission bits; the call only checks that the entry exists.
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return fail(err);

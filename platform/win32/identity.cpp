@@ -5,11 +5,12 @@
 
 #include <cstring>
 
+#include "platform/os.h"
 #include "platform/win32/native.h"
 
 namespace platform {
 
-SysError createGuid(Guid& out) {
+SysError os::createGuid(Guid& out) {
     static_assert(sizeof(UUID) == sizeof(Guid));
     UUID uuid;
     const RPC_STATUS status = UuidCreate(&uuid);
@@ -32,7 +33,7 @@ std::string guidText(const Guid& guid) {
     return out;
 }
 
-std::optional<std::uint32_t> systemVolumeSerial() {
+std::optional<std::uint32_t> os::systemVolumeSerial() {
     wchar_t windows[MAX_PATH] = {};
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)

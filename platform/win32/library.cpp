@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/os.h"
 #include "platform/system.h"
 #include "platform/win32/native.h"
 
@@ -11,7 +12,7 @@ std::wstring libraryFileName(const std::wstring& name) {
     return name;
 }
 
-LibraryHandle loadLibrary(const std::wstring& name, SysError* err) {
+LibraryHandle os::loadLibrary(const std::wstring& name, SysError* err) {
     const std::wstring file = libraryFileName(name);
     // The copy shipped beside the launcher first, by its full path.
     const std::wstring dir = win32::folderOf(modulePath());

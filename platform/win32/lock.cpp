@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/os.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -28,10 +29,9 @@ bool namespacePrefix(const std::wstring& name, size_t& length) {
     return false;
 }
 
-}  // namespace
-
-std::wstring namedLockPath(const std::wstring& name) {
-    // A backslash only separates a namespace prefix; anywhere else it is replaced.
+// The kernel object name of the lock: a backslash only separates a namespace prefix
+// ("Local\", "Global\"); anywhere else it is replaced.
+std::wstring objectName(const std::wstring& name) {
     size_t keep = 0;
     namespacePrefix(name, keep);
     std::wstring out = name.substr(0, keep);
@@ -40,11 +40,13 @@ std::wstring namedLockPath(const std::wstring& name) {
     return out;
 }
 
-LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
+}  // namespace
+
+LockResult os::acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err) {
     out = nullptr;
     // Initially owned: the lock existed before exactly when the system reports that the
     // object existed. The handle is not inherited by processes this one starts.
-    win32::UniqueHandle mutex(CreateMutexW(nullptr, TRUE, namedLockPath(name).c_str()));
+    win32::UniqueHandle mutex(CreateMutexW(nullptr, TRUE, objectName(name).c_str()));
     const DWORD code = GetLastError();
     if (!mutex.valid()) {
         if (code == ERROR_ACCESS_DENIED)

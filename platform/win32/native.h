@@ -41,11 +41,3 @@ private:
 std::wstring folderOf(const std::wstring& path);
 
 }  // namespace platform::win32
-
-namespace platform::win32 {
-
-// One argument quoted for a Windows command line so that the system's splitting gives it
-// back unchanged (the inverse of splitCommandLine).
-std::wstring quoteArgument(const std::wstring& arg);
-
-}  // namespace platform::win32

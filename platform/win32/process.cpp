@@ -5,7 +5,7 @@
 #include <psapi.h>
 #include <shellapi.h>
 
-#include "platform/path.h"
+#include "platform/os.h"
 #include "platform/text.h"
 #include "platform/win32/native.h"
 
@@ -17,37 +17,10 @@ constexpr DWORD kMaxImagePathChars = 32768;
 // EnumProcesses fills a caller's array; it grows up to the caller's maximum.
 constexpr std::size_t kFirstProcessBatch = 1024;
 
-bool hasSeparator(const std::wstring& path) {
-    for (wchar_t c : path) {
-        if (isPathSeparator(c))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
-std::vector<std::wstring> startArguments(const std::wstring& dir, const std::wstring& file,
-                                         const std::wstring& parameters, const std::wstring&,
-                                         bool) {
-    // The shell asks for elevation itself: no helper program comes first.
-    std::vector<std::wstring> argv;
-    std::wstring program = file;
-    if (!dir.empty() && !file.empty() && !hasSeparator(file)) {
-        program = dir;
-        while (!program.empty() && isPathSeparator(program.back()))
-            program.pop_back();
-        program += kPathSeparator;
-        program += file;
-    }
-    argv.push_back(program);
-    for (std::wstring& arg : splitCommandLine(parameters))
-        argv.push_back(std::move(arg));
-    return argv;
-}
-
-SysError startProcess(const std::wstring& dir, const std::wstring& file,
-                      const std::wstring& parameters, const std::wstring& verb) {
+SysError os::startProcess(const std::wstring& dir, const std::wstring& file,
+                          const std::wstring& parameters, const std::wstring& verb) {
     if (file.empty())
         return win32::lastError(ERROR_FILE_NOT_FOUND);
     SHELLEXECUTEINFOW info;
@@ -70,7 +43,7 @@ long userCancelledCode() {
     return ERROR_CANCELLED;
 }
 
-bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out) {
+bool os::processIds(std::size_t maxCount, std::vector<std::uint32_t>& out) {
     out.clear();
     std::vector<DWORD> ids(std::min(maxCount, kFirstProcessBatch));
     for (;;) {
@@ -111,7 +84,7 @@ std::optional<std::wstring> processImagePath(std::uint32_t id) {
     }
 }
 
-bool isProcessElevated() {
+bool os::isProcessElevated() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;

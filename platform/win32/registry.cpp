@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/os.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -105,11 +106,11 @@ SysError openKey(const std::wstring& path, RegistryKey& key, bool create) {
 
 }  // namespace
 
-SysError openRegistryKey(const std::wstring& path, RegistryKey& key) {
+SysError os::openRegistryKey(const std::wstring& path, RegistryKey& key) {
     return openKey(path, key, false);
 }
 
-SysError createRegistryKey(const std::wstring& path, RegistryKey& key) {
+SysError os::createRegistryKey(const std::wstring& path, RegistryKey& key) {
     return openKey(path, key, true);
 }
 
@@ -120,7 +121,8 @@ void closeRegistryKey(RegistryKey key) {
     delete key;
 }
 
-SysError queryRegistryValue(RegistryKey key, const std::wstring& name, RegistryValueInfo& info) {
+SysError os::queryRegistryValue(RegistryKey key, const std::wstring& name,
+                                RegistryValueInfo& info) {
     info = RegistryValueInfo{};
     DWORD type = REG_NONE;
     std::string data;
@@ -131,8 +133,8 @@ SysError queryRegistryValue(RegistryKey key, const std::wstring& name, RegistryV
     return ok();
 }
 
-SysError readRegistryValue(RegistryKey key, const std::wstring& name, std::size_t capacity,
-                           RegistryValueInfo& info, std::string& data) {
+SysError os::readRegistryValue(RegistryKey key, const std::wstring& name, std::size_t capacity,
+                               RegistryValueInfo& info, std::string& data) {
     info = RegistryValueInfo{};
     data.clear();
     DWORD type = REG_NONE;
@@ -143,8 +145,8 @@ SysError readRegistryValue(RegistryKey key, const std::wstring& name, std::size_
     return ok();
 }
 
-SysError writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned long type,
-                            const std::string& bytes) {
+SysError os::writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned long type,
+                                const std::string& bytes) {
     if (!key)
         return win32::lastError(ERROR_INVALID_HANDLE);
     std::string ansi;

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include "platform/os.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -15,7 +16,7 @@ using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
 
 }  // namespace
 
-std::wstring modulePath() {
+std::wstring os::modulePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -31,7 +32,7 @@ std::wstring modulePath() {
     }
 }
 
-std::wstring specialFolder(SpecialFolder which) {
+std::wstring os::specialFolder(SpecialFolder which) {
     int csidl = CSIDL_APPDATA;
     switch (which) {
         case SpecialFolder::appData:

@@ -7,7 +7,8 @@
 
 #include "apply/file_ops.h"
 #include "core/file_error_sink.h"
-#include "platform/test_double.h"
+#include "events/event_queue.h"
+#include "platform/seam/platform_seam.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,14 +16,14 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
-using platform::testing::injectFault;
+using platform::seam::Call;
+using platform::seam::injectFault;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 class ReplaceTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::clearFaults(); }
+    void TearDown() override { platform::seam::clearFaults(); }
 
     std::wstring path(const std::string& relative) const { return tmp.file(relative); }
     size_t entryCount() const {
@@ -146,7 +147,7 @@ TEST_F(ReplaceTest, ReplaceFileKeepsBothWhenTheDestinationCannotBeReserved) {
 }
 
 TEST_F(ReplaceTest, ReplaceFileReportsAFailedRename) {
-    LogReporter::instance().takeQueued();
+    EventQueue::instance().takeQueued();
     writeFile(tmp.path() / "src-file", "s");
     writeFile(tmp.path() / "dst-file", "d");
     injectFault({Call::movePath, L"src-file"});
@@ -155,7 +156,7 @@ TEST_F(ReplaceTest, ReplaceFileReportsAFailedRename) {
     EXPECT_FALSE(fs::exists(tmp.path() / "dst-file"));
 
     bool found = false;
-    for (const std::string& text : LogReporter::instance().takeQueued()) {
+    for (const std::string& text : EventQueue::instance().takeQueued()) {
         rapidjson::Document doc;
         doc.Parse(text.c_str());
         ASSERT_TRUE(doc.IsObject()) << text;

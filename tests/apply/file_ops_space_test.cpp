@@ -12,7 +12,7 @@
 #include "core/file_error_sink.h"
 #include "core/strings.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -21,8 +21,8 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
-using platform::testing::injectFault;
+using platform::seam::Call;
+using platform::seam::injectFault;
 using testsupport::writeFile;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -34,8 +34,8 @@ protected:
         ASSERT_EQ(fs::path(launcherDir()), layout->launcher / "");
     }
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::setFreeBytes(std::nullopt);
+        platform::seam::clearFaults();
+        platform::seam::setFreeBytes(std::nullopt);
     }
 
     const testsupport::TestLayout* layout = nullptr;
@@ -62,33 +62,35 @@ TEST_F(SpaceTest, FreeSpaceMustExceedTheRequirement) {
     };
     const std::wstring dir = tmp.dir();
     for (const Case& c : cases) {
-        platform::testing::setFreeBytes(c.free);
-        EXPECT_EQ(ensureDirectorySpace(dir.c_str(), c.required), c.result)
+        platform::seam::setFreeBytes(c.free);
+        EXPECT_EQ(ensureDirectorySpace(dir.c_str(), c.required, launcherDir()), c.result)
             << c.free << " free, " << c.required << " required";
     }
 }
 
 TEST_F(SpaceTest, ShortageIsLoggedWithBothCounts) {
-    platform::testing::setFreeBytes(5 * kGiB);
+    platform::seam::setFreeBytes(5 * kGiB);
     testsupport::LogCapture log;
     const std::wstring dir = tmp.dir();
-    EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 6 * kGiB), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 6 * kGiB, launcherDir()),
+              NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(log.contains("Not Enough space 5368709120 < 6442450944 : " + toUtf8(dir)));
 
     // A failed query counts as no space at all.
-    platform::testing::setFreeBytes(std::nullopt);
+    platform::seam::setFreeBytes(std::nullopt);
     injectFault({Call::freeBytes, L""});
-    EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 0), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 0, launcherDir()), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(log.contains("Not Enough space 0 < 0 : " + toUtf8(dir)));
 }
 
 TEST_F(SpaceTest, TheDirectoryIsCreatedWithItsParents) {
     const std::wstring s(1, platform::kPathSeparator);
     const std::wstring dir = tmp.dir() + L"a" + s + L"b" + s;
-    EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 1), SUCCESS) << "the real volume has room";
+    EXPECT_EQ(ensureDirectorySpace(dir.c_str(), 1, launcherDir()), SUCCESS)
+        << "the real volume has room";
     EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b"));
-    EXPECT_EQ(ensureDirectorySpace(nullptr, 1), INVALID_PARAM_DEST);
-    EXPECT_EQ(ensureDirectorySpace(L"", 1), INVALID_PARAM_DEST);
+    EXPECT_EQ(ensureDirectorySpace(nullptr, 1, launcherDir()), INVALID_PARAM_DEST);
+    EXPECT_EQ(ensureDirectorySpace(L"", 1, launcherDir()), INVALID_PARAM_DEST);
 }
 
 TEST_F(SpaceTest, ADirectoryThatCannotBeCreatedNamesWhereItIs) {
@@ -99,9 +101,10 @@ TEST_F(SpaceTest, ADirectoryThatCannotBeCreatedNamesWhereItIs) {
                    [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
     const std::wstring elsewhere = tmp.dir() + L"storage" + s;
     injectFault({Call::makeDirectory, L""});
-    EXPECT_EQ(ensureDirectorySpace(inLauncher.c_str(), 1), FAIL_TO_CREATE_DIRECTORY);
-    EXPECT_EQ(ensureDirectorySpace(upper.c_str(), 1), FAIL_TO_CREATE_DIRECTORY) << "case ignored";
-    EXPECT_EQ(ensureDirectorySpace(elsewhere.c_str(), 1), FAIL_TO_INIT_STORAGE);
+    EXPECT_EQ(ensureDirectorySpace(inLauncher.c_str(), 1, launcherDir()), FAIL_TO_CREATE_DIRECTORY);
+    EXPECT_EQ(ensureDirectorySpace(upper.c_str(), 1, launcherDir()), FAIL_TO_CREATE_DIRECTORY)
+        << "case ignored";
+    EXPECT_EQ(ensureDirectorySpace(elsewhere.c_str(), 1, launcherDir()), FAIL_TO_INIT_STORAGE);
     EXPECT_FALSE(fs::exists(layout->launcher / "Game" / "sub"));
 }
 
@@ -130,7 +133,7 @@ TEST_F(SweepTest, RemovesTheLeftoversBesideTheLauncherOnly) {
     created.push_back(dir / "Game");
     created.push_back(dir / "Loader");
 
-    sweepDeleteFiles();
+    sweepDeleteFiles(launcherDir());
     EXPECT_FALSE(fs::exists(dir / "launcher.exe.delete07"));
     EXPECT_FALSE(fs::exists(dir / "old.DELETE00"));
     for (const char* kept :
@@ -147,7 +150,7 @@ TEST_F(SweepTest, AFileStillInUseStaysAndTheSweepGoesOn) {
     std::vector<std::string> reported;
     setFileErrorSink([&](const char* where, long, const char*) { reported.push_back(where); });
     testsupport::LogCapture log;
-    sweepDeleteFiles();
+    sweepDeleteFiles(launcherDir());
     setFileErrorSink({});
 
     EXPECT_FALSE(fs::exists(dir / "a.exe.delete00"));
@@ -156,8 +159,8 @@ TEST_F(SweepTest, AFileStillInUseStaysAndTheSweepGoesOn) {
     EXPECT_EQ(reported, std::vector<std::string>{"remove"});
     EXPECT_TRUE(log.contains("deleting " + (dir / "b.exe.delete00").string()));
 
-    platform::testing::clearFaults();
-    sweepDeleteFiles();
+    platform::seam::clearFaults();
+    sweepDeleteFiles(launcherDir());
     EXPECT_FALSE(fs::exists(dir / "b.exe.delete00")) << "the next sweep removes it";
 }
 

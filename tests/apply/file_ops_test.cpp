@@ -11,7 +11,7 @@
 #include "core/file_error_sink.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,8 +19,8 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
-using platform::testing::injectFault;
+using platform::seam::Call;
+using platform::seam::injectFault;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override {
         setFileErrorSink({});
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
     }
 
     std::wstring path(const std::string& relative) const { return tmp.file(relative); }
@@ -81,10 +81,10 @@ TEST_F(FileOpsTest, CreateDirectoriesMakesEveryMissingLevelOnce) {
     const std::wstring deep = tmp.dir() + L"a" + kSep + L"b" + kSep + L"c" + kSep;
     EXPECT_TRUE(createDirectories(deep.c_str()));
     EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b" / "c"));
-    platform::testing::injectFault({Call::makeDirectory, L""});
+    platform::seam::injectFault({Call::makeDirectory, L""});
     EXPECT_TRUE(createDirectories(deep.c_str())) << "an existing directory needs no call";
 
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_FALSE(createDirectory(path("a").c_str())) << "not created now";
     EXPECT_TRUE(sinkCalls.empty()) << "an existing directory is no error";
     EXPECT_FALSE(createDirectories(nullptr));
@@ -159,7 +159,7 @@ TEST_F(FileOpsTest, FailingWrappersReportTheirOperationName) {
     };
     for (const Case& c : cases) {
         sinkCalls.clear();
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
         injectFault({c.call, L"", 77});
         testsupport::LogCapture log;
         EXPECT_TRUE(c.run()) << c.where;
@@ -169,7 +169,7 @@ TEST_F(FileOpsTest, FailingWrappersReportTheirOperationName) {
         EXPECT_EQ(sinkCalls[0].desc.rfind("injected failure [", 0), 0u) << sinkCalls[0].desc;
         EXPECT_TRUE(log.contains(std::string(c.where) + " : " + sinkCalls[0].desc)) << c.where;
     }
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_EQ(readFile(tmp.path() / "src"), "s") << "nothing was touched";
     EXPECT_TRUE(fs::exists(tmp.path() / "dir" / "entry"));
 }

@@ -4,7 +4,7 @@
 
 #include "apply/rtpatch.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -62,8 +62,8 @@ protected:
 
     void TearDown() override {
         fs::current_path(savedCwd);
-        platform::testing::clearFaults();
-        platform::testing::setFreeBytes(std::nullopt);
+        platform::seam::clearFaults();
+        platform::seam::setFreeBytes(std::nullopt);
         testsupport::takeQueuedEvents();
     }
 
@@ -227,7 +227,7 @@ TEST_F(PatchTest, DiskFullFromTheLibraryMapsToNotEnoughSpace) {
                 e.newSize = 1ull << 50;
         }
     });
-    platform::testing::setFreeBytes(4242);
+    platform::seam::setFreeBytes(4242);
     const Tree before = testsupport::snapshotTree(target);
     testsupport::LogCapture log;
     EXPECT_EQ(apply(), NOT_ENOUGH_DISK_FREE_SPACE);
@@ -237,7 +237,7 @@ TEST_F(PatchTest, DiskFullFromTheLibraryMapsToNotEnoughSpace) {
 }
 
 TEST_F(PatchTest, WithoutTheLibraryPatchingIsDisabled) {
-    platform::testing::injectFault({platform::testing::Call::loadLibrary, L"", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::loadLibrary, L"", 0, -1});
     const Tree before = testsupport::snapshotTree(target);
     EXPECT_EQ(apply(), CANT_USE_PATCHLIB);
     EXPECT_EQ(testsupport::snapshotTree(target), before);

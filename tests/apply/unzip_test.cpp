@@ -1,4 +1,5 @@
 #include "apply/unzip.h"
+#include "config/storage_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 
 #include "apply/zip_host.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -35,15 +36,15 @@ protected:
         zip = tmp.path() / "package.zip";
     }
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::setFreeBytes(std::nullopt);
+        platform::seam::clearFaults();
+        platform::seam::setFreeBytes(std::nullopt);
         testsupport::takeQueuedEvents();
     }
 
     std::wstring destDir() const { return dest.wstring() + platform::kPathSeparator; }
     RESULT_CODE unzip(const std::vector<ZipEntrySpec>& entries) {
         testsupport::writeZip(zip, entries);
-        return unzipPackage(zip.wstring().c_str(), destDir().c_str());
+        return unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir());
     }
     std::vector<testsupport::QueuedEvent> unzipErrors() {
         return testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzipError");
@@ -136,7 +137,7 @@ TEST_F(UnzipTest, UnixSymlinkEntryBecomesALinkAndItsFailureIsNotFatal) {
     EXPECT_EQ(testsupport::readFile(dest / "lib/alias.so"), "elf");
 
     fs::remove_all(dest / "lib");
-    platform::testing::injectFault({platform::testing::Call::makeSymlink, L"alias", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::makeSymlink, L"alias", 0, -1});
     EXPECT_EQ(unzip({unixLink("lib/alias.so", "real.so"), unixFile("after.txt", "x")}), SUCCESS);
     EXPECT_FALSE(fs::is_symlink(dest / "lib/alias.so"));
     EXPECT_TRUE(fs::exists(dest / "after.txt"));
@@ -148,7 +149,7 @@ TEST_F(UnzipTest, FileReplacesADirectoryOfTheSameName) {
     EXPECT_EQ(testsupport::readFile(dest / "config"), "now a file");
 
     testsupport::writeFile(dest / "cache/x", "x");
-    platform::testing::injectFault({platform::testing::Call::removeTree, L"cache", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::removeTree, L"cache", 0, -1});
     testsupport::LogCapture log;
     EXPECT_EQ(unzip({unixFile("cache", "file")}), FAIL_TO_REMOVE_DIRECTORY);
     EXPECT_TRUE(
@@ -161,7 +162,7 @@ TEST_F(UnzipTest, FileThatCannotBeRemovedIsMovedAsideAndReplaced) {
     testsupport::writeFile(dest / "game.exe", "old build");
     // The first removal attempt is the stale-file check of "game.exe.tmp00", the second the
     // target itself.
-    platform::testing::injectFault({platform::testing::Call::removeEntry, L"game.exe", 0, 2});
+    platform::seam::injectFault({platform::seam::Call::removeEntry, L"game.exe", 0, 2});
     ASSERT_EQ(unzip({unixFile("game.exe", "new build")}), SUCCESS);
     EXPECT_EQ(testsupport::readFile(dest / "game.exe"), "new build");
     EXPECT_EQ(testsupport::readFile(dest / "game.exe.delete00"), "old build");
@@ -172,7 +173,8 @@ TEST_F(UnzipTest, ArchiveWithoutEntriesFails) {
     // not even open; this one carries a leading stub, as self-extracting archives do.
     testsupport::writeZip(zip, {});
     testsupport::writeFile(zip, "stub" + testsupport::readFile(zip));
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_UNZIP);
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+              FAIL_TO_UNZIP);
     auto events = unzipErrors();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].logClass, "error");
@@ -223,7 +225,8 @@ TEST_F(UnzipTest, NamesAndLinkTargetsWithANulByteAreRefused) {
     for (size_t at; (at = bytes.find("..X/")) != std::string::npos;)
         bytes[at + 2] = '\0';  // in the local and the central header
     testsupport::writeFile(zip, bytes);
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_UNZIP);
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+              FAIL_TO_UNZIP);
     EXPECT_EQ(unzipErrors().size(), 1u);
 
     EXPECT_EQ(unzip({unixLink("esc", std::string("../outside\0/ok", 14))}), FAIL_TO_UNZIP);
@@ -326,10 +329,10 @@ TEST_F(UnzipTest, ProgressRunsPerFileEntryFromZeroToOne) {
 TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {
     const std::vector<ZipEntrySpec> entries = {unixFile("a.txt", std::string(1000, 'a')),
                                                unixFile("b.txt", std::string(234, 'b'))};
-    platform::testing::setFreeBytes(1234 + kMargin);
+    platform::seam::setFreeBytes(1234 + kMargin);
     EXPECT_EQ(unzip(entries), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(fs::is_empty(dest));
-    platform::testing::setFreeBytes(1234 + kMargin + 1);
+    platform::seam::setFreeBytes(1234 + kMargin + 1);
     EXPECT_EQ(unzip(entries), SUCCESS);
 }
 
@@ -339,7 +342,7 @@ TEST_F(UnzipTest, SpaceTotalAboveFourGibibytesDoesNotWrap) {
     a.declaredSize = 3ull << 30;
     ZipEntrySpec b = a;
     b.name = "b.pak";
-    platform::testing::setFreeBytes(5ull << 30);
+    platform::seam::setFreeBytes(5ull << 30);
     EXPECT_EQ(unzip({a, b}), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(fs::is_empty(dest));
 }
@@ -348,7 +351,8 @@ TEST_F(UnzipTest, TruncatedOrMissingArchiveFailsToOpen) {
     testsupport::writeZip(zip, {unixFile("a.txt", testsupport::randomBytes(5000, 4))});
     const std::string whole = testsupport::readFile(zip);
     testsupport::writeFile(zip, whole.substr(0, whole.size() / 2));
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_OPEN_ZIP_FILE);
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+              FAIL_TO_OPEN_ZIP_FILE);
     auto events = testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzip.openfail");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@fn", "l@fnSize"}));
@@ -356,7 +360,8 @@ TEST_F(UnzipTest, TruncatedOrMissingArchiveFailsToOpen) {
     EXPECT_EQ(events[0].get("l@fnSize"), std::to_string(whole.size() / 2));
 
     const fs::path missing = tmp.path() / "missing.zip";
-    EXPECT_EQ(unzipPackage(missing.wstring().c_str(), destDir().c_str()), FAIL_TO_OPEN_ZIP_FILE);
+    EXPECT_EQ(unzipPackage(missing.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+              FAIL_TO_OPEN_ZIP_FILE);
     events = testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzip.openfail");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].get("l@fnSize"), "0");
@@ -375,7 +380,8 @@ TEST_F(UnzipTest, CrcMismatchFailsTheEntryAndLeavesNothingCorrupt) {
     testsupport::writeFile(zip, bytes);
     testsupport::writeFile(dest / "data.pak", "old");
 
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str()), FAIL_TO_READ_ZIP_ITEM);
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+              FAIL_TO_READ_ZIP_ITEM);
     auto events = unzipErrors();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@rz", "s@fn", "s@result", "s@api"}));

@@ -6,9 +6,10 @@
 #include <optional>
 
 #include "config/config.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
+#include "platform/seam/platform_seam.h"
 #include "platform/system.h"
-#include "platform/test_double.h"
 #include "resources/embed_settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,13 +34,13 @@ bool buildEmbedsTheRepositoryBrandFile() {
 class LauncherConfigStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        Launcher::resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        Launcher::seam::resetStorageLayout();
+        platform::seam::setModulePath(dir.file("launcher.exe"));
         Config::instance().clear();
     }
     void TearDown() override {
-        platform::testing::resetAll();
-        Launcher::resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
     }
     void writeIni(const std::string& text) { writeFile(dir.path() / "launcher.ini", text); }
 
@@ -112,7 +113,7 @@ TEST_F(LauncherConfigStep, MissingOrBrokenIniChangesNothing) {
 
 TEST_F(LauncherConfigStep, UnreadableIniChangesNothing) {
     writeIni("[config]\nlanguage=fr\n");
-    platform::testing::injectFault({platform::testing::Call::openRead, L"launcher.ini"});
+    platform::seam::injectFault({platform::seam::Call::openRead, L"launcher.ini"});
     ASSERT_EQ(Launcher::loadEmbeddedConfig(), Launcher::SUCCESS);
     EXPECT_NE(Config::instance().language, "fr");
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "config/file_io.h"
-#include "platform/test_double.h"
+#include "apply/file_io.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -156,9 +156,9 @@ TEST(JsonMapper, FailedSaveKeepsTheOldDocument) {
     writeFile(dir.path() / "doc.json", "old");
     Doc doc;
     doc.clientId = "A";
-    platform::testing::injectFault({platform::testing::Call::openWrite, L"doc.json"});
+    platform::seam::injectFault({platform::seam::Call::openWrite, L"doc.json"});
     EXPECT_EQ(doc.save(dir.file("doc.json").c_str()), Launcher::FAIL_TO_WRITE_FILE);
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_EQ(readFile(dir.path() / "doc.json"), "old");
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -6,9 +6,10 @@
 #include <set>
 
 #include "config/config.h"
+#include "config/seam/storage_layout_seam.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,21 +26,21 @@ constexpr wchar_t S = platform::kPathSeparator;
 class StorageLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
+        Launcher::seam::resetStorageLayout();
         fs::create_directories(tmp.path() / "X");
         fs::create_directories(tmp.path() / "roaming");
         install = tmp.dir() + L"X" + S;
         appData = tmp.dir() + L"roaming" + S;
-        platform::testing::setModulePath(install + L"launcher.exe");
+        platform::seam::setModulePath(install + L"launcher.exe");
         // Written with extra trailing separators: the layout keeps exactly one.
-        platform::testing::setSpecialFolder(platform::SpecialFolder::appData,
-                                            tmp.dir() + L"roaming" + S + S);
-        platform::testing::setSpecialFolder(platform::SpecialFolder::desktop, tmp.dir() + L"desk");
+        platform::seam::setSpecialFolder(platform::SpecialFolder::appData,
+                                         tmp.dir() + L"roaming" + S + S);
+        platform::seam::setSpecialFolder(platform::SpecialFolder::desktop, tmp.dir() + L"desk");
         loadConfig(R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","pathId":"CORVCOM"}})");
     }
     void TearDown() override {
-        platform::testing::resetAll();
-        resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
     }
     static void loadConfig(const char* text) {
         Config::instance().clear();
@@ -94,18 +95,18 @@ TEST_F(StorageLayout, TestEnvironmentWithoutPathIdUsesClientIdFolders) {
 }
 
 TEST_F(StorageLayout, ValuesAreFixedOnceComputedButEmptyOnesAreNot) {
-    platform::testing::setSpecialFolder(platform::SpecialFolder::appData, L"");
-    platform::testing::setModulePath(L"");
+    platform::seam::setSpecialFolder(platform::SpecialFolder::appData, L"");
+    platform::seam::setModulePath(L"");
     EXPECT_EQ(std::wstring(appDataDir()), L"");
     EXPECT_EQ(std::wstring(launcherDir()), L"");
     EXPECT_EQ(appDataSub(L"x"), L"x" + std::wstring(1, S)) << "relative below an empty base";
 
-    platform::testing::setSpecialFolder(platform::SpecialFolder::appData, tmp.dir() + L"roaming");
-    platform::testing::setModulePath(install + L"launcher.exe");
+    platform::seam::setSpecialFolder(platform::SpecialFolder::appData, tmp.dir() + L"roaming");
+    platform::seam::setModulePath(install + L"launcher.exe");
     EXPECT_EQ(std::wstring(appDataDir()), appData);
     EXPECT_EQ(std::wstring(launcherDir()), install);
 
-    platform::testing::setModulePath(tmp.dir() + L"elsewhere" + S + L"launcher.exe");
+    platform::seam::setModulePath(tmp.dir() + L"elsewhere" + S + L"launcher.exe");
     EXPECT_EQ(std::wstring(launcherDir()), install);
 }
 
@@ -188,21 +189,21 @@ TEST(ProgramFilesDir, X86EndingIsDropped) {
         {L"/opt", L"/opt"},
     };
     for (const Case& c : cases) {
-        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, c.folder);
+        platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, c.folder);
         EXPECT_EQ(programFilesDir(), c.expected) << c.folder;
     }
-    platform::testing::resetAll();
+    platform::seam::resetAll();
 }
 
 TEST(ProgramFilesDir, UnknownFolderFallsBackToTheSystemDrive) {
     const std::wstring s(1, S);
-    platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, L"");
+    platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, L"");
     std::wstring drive = L"D:";
     platform::setEnv(L"SystemDrive", &drive);
     EXPECT_EQ(programFilesDir(), L"D:" + s + L"Program Files");
     platform::unsetEnv(L"SystemDrive");
     EXPECT_EQ(programFilesDir(), L"C:" + s + L"Program Files");
-    platform::testing::resetAll();
+    platform::seam::resetAll();
 }
 
 TEST(PathEqualsIgnoreCase, ComparesWholePaths) {

@@ -8,8 +8,9 @@
 #include "config/resources.h"
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 
@@ -43,8 +44,8 @@ bool isTenDigits(const std::string& s) {
 class UrlConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        Launcher::seam::resetStorageLayout();
+        platform::seam::setModulePath(dir.file("launcher.exe"));
         Config::instance().clear();
         ASSERT_EQ(Config::instance().loadString(
                       R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","arch":"unified"}})"),
@@ -61,8 +62,8 @@ protected:
         rum.isEnable = false;
     }
     void TearDown() override {
-        platform::testing::resetAll();
-        resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
     }
     void writeCached(const std::string& bytes) {
         writeFile(fs::path(inConfigDir(kUrlConfigFileName)), bytes);

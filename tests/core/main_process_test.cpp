@@ -1,4 +1,5 @@
 #include "core/main_process.h"
+#include "events/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,12 @@
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "core/strings.h"
+#include "core/system_info.h"
 #include "platform/env.h"
-#include "platform/identity_test_double.h"
 #include "platform/system.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
-#include "telemetry/system_info.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
 #include "update/version_info.h"
@@ -32,13 +33,15 @@ protected:
     void SetUp() override {
         const auto& layout = testsupport::installTestLayout();
         // start() loads the machine identity from the registry: never the real user's.
-        platform::testing::setRegistryRoot((layout.root / "registry").wstring());
+        testsupport::redirectRegistry(env_, (layout.root / "registry").wstring());
         identity().puid.clear();
     }
     void TearDown() override {
         LogReporter::instance().stopReporter();
-        platform::testing::setRegistryRoot(std::nullopt);
+        env_.restore();
     }
+
+    testsupport::ScopedEnv env_;
 
     static bool called(const TestDriver& d, const std::string& name) {
         return std::find(d.calls.begin(), d.calls.end(), name) != d.calls.end();
@@ -111,10 +114,10 @@ rapidjson::Document findEvent(const std::deque<std::string>& texts, const char* 
 TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
     // The test driver's configuration step loads nothing: the embedded brand it is.
     ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
-    LogReporter::instance().takeQueued();
+    EventQueue::instance().takeQueued();
     TestDriver driver;
     ASSERT_EQ(driver.start(), 0);
-    rapidjson::Document start = findEvent(LogReporter::instance().takeQueued(), "launcher.start");
+    rapidjson::Document start = findEvent(EventQueue::instance().takeQueued(), "launcher.start");
     ASSERT_TRUE(start.IsObject());
     EXPECT_STREQ(start["LogClass"].GetString(), "track");
     const char* common[][2] = {{"LogSource", "TBX.launcher"},
@@ -144,7 +147,7 @@ TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
     LogReporter::instance().stopReporter();
     driver.reportExit(FAIL_TO_COPY);
     driver.reportExit(SUCCESS);
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     EXPECT_EQ(texts.size(), 1u) << "reported once";
     rapidjson::Document exit = findEvent(texts, "launcher.exit");
     ASSERT_TRUE(exit.IsObject());
@@ -153,7 +156,7 @@ TEST_F(MainProcessTest, StartAndExitEventsCarryTheirFields) {
                  CVersionInfo::instance(app_loader).version.c_str());
     EXPECT_STREQ(exit["~"]["s@version_app_game"].GetString(),
                  CVersionInfo::instance(app_game).version.c_str());
-    EXPECT_EQ(LogReporter::instance().nextFlush(), 0) << "sent at once";
+    EXPECT_EQ(EventQueue::instance().nextFlush(), 0) << "sent at once";
 }
 
 TEST_F(MainProcessTest, UpdateStepsRunInOrderAndTheFirstFailureEndsTheSequence) {

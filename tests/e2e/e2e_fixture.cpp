@@ -137,9 +137,7 @@ void E2eTest::SetUp() {
     for (const fs::path& d : {launcherDir_, dataHome_, configHome_, runtimeDir_, records_, home_})
         fs::create_directories(d);
     // The test looks at the installation's instance lock.
-    savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-    std::wstring runtime = wide(runtimeDir_);
-    platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);
+    env_.set(L"XDG_RUNTIME_DIR", wide(runtimeDir_));
 }
 
 void E2eTest::TearDown() {
@@ -152,7 +150,7 @@ void E2eTest::TearDown() {
                           << readFile(entry.path()) << "----\n";
         }
     }
-    platform::setEnv(L"XDG_RUNTIME_DIR", savedRuntime_ ? &*savedRuntime_ : nullptr);
+    env_.restore();
 }
 
 std::string E2eTest::urlConfigJson() const {
@@ -233,7 +231,7 @@ E2eTest::Env E2eTest::baseEnvironment() const {
         {L"TBX_LOG_LEVEL", L"debug"},
         {L"TBX_LOG_PATH", L""},
         {L"CF_LAUNCH_FROM_LOADER", L""},
-        {L"LAUNCHER_TEST_PROGRAM_FILES", L""},
+        {L"E2E_PROGRAM_FILES", L""},
         {L"E2E_STUB_RECORD_DIR", wide(records_)},
         {L"E2E_STUB_SLEEP_MS", L""},
         // The launcher's own environment has a tag the app loader must not inherit.

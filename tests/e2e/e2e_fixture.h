@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "tests/support/fixture_release.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
@@ -133,7 +134,7 @@ protected:
     static constexpr const char* kCollectorKey = "E2eCollectorKey0123456789abcdefABCDEFGH";
 
 private:
-    std::optional<std::wstring> savedRuntime_;
+    testsupport::ScopedEnv env_;
     std::mutex portalMutex_;
     int portalCalls_ = 0;
 };

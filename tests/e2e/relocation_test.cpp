@@ -23,7 +23,7 @@ TEST_F(Relocation, BelowProgramFilesWithTheMarkerItCopiesItselfToTheBrandFolderA
     startServer();
     const fs::path programFiles = root_.path() / "Program Files";
     const fs::path old = programFiles / "Corvina";
-    install(old);
+    install(old, "launcher.exe", E2E_LAUNCHER_SEAMED);
     writeFile(old / "patchw32.dll", "marker");
     writeFile(old / "launcher.ini", "[config]\nlanguage=en\n");
     writeFile(old / "favicon.ico", "icon of the old installation");
@@ -35,7 +35,7 @@ TEST_F(Relocation, BelowProgramFilesWithTheMarkerItCopiesItselfToTheBrandFolderA
     writeFile(bin / "favicon.ico", "icon already there");
 
     const RunResult first =
-        run(old / "launcher.exe", {}, {{L"LAUNCHER_TEST_PROGRAM_FILES", programFiles.wstring()}});
+        run(old / "launcher.exe", {}, {{L"E2E_PROGRAM_FILES", programFiles.wstring()}});
     EXPECT_EQ(first.exitCode, 2);
     EXPECT_EQ(first.stderrText, "");
 
@@ -45,7 +45,7 @@ TEST_F(Relocation, BelowProgramFilesWithTheMarkerItCopiesItselfToTheBrandFolderA
     EXPECT_EQ(starts[0].envOr("CV_ENV_LAUNCHER_PATH"), bin.string() + "/");
     ASSERT_TRUE(waitForLauncherExit());
 
-    EXPECT_EQ(readFile(bin / "launcher.exe"), readFile(E2E_LAUNCHER));
+    EXPECT_EQ(readFile(bin / "launcher.exe"), readFile(E2E_LAUNCHER_SEAMED));
     EXPECT_EQ(readFile(bin / "launcher.ini"), "[config]\nlanguage=en\n");
     EXPECT_EQ(readFile(bin / "Launcher_bg.bmp"), "picture of the old installation");
     EXPECT_EQ(readFile(bin / "favicon.ico"), "icon already there");

@@ -30,6 +30,7 @@
 #include "platform/library.h"
 #include "platform/lock.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/build_paths.h"
 #include "tools/release_publisher.h"
@@ -85,6 +86,13 @@ struct LauncherRun {
     std::string stderrText;
 };
 
+// What the portal of a published release names; an empty list or text keeps nginx's own.
+struct PortalOptions {
+    std::vector<std::string> portals = {};  // default: nginx's portal
+    std::vector<std::string> cdns = {};     // default: nginx's CDN
+    std::string rumUrl = {};                // default: nginx's collector stub
+};
+
 class NginxE2eTest : public ::testing::Test {
 protected:
     static constexpr int kRunSeconds = 120;
@@ -100,9 +108,7 @@ protected:
         for (const fs::path& d : {install_, release_, stage_, records_})
             fs::create_directories(d);
         // The fixture looks at the installation's instance lock.
-        savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        const std::wstring runtime = wide(root_.path() / "home/run");
-        platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);
+        env_.set(L"XDG_RUNTIME_DIR", wide(root_.path() / "home/run"));
         testsupport::writeFile(stage_ / "rum.key", kRumKey);
         ASSERT_EQ(runTool(DEMO_CONTENT_BUILD_PATH, {L"images", wide(stage_ / "images")}), 0);
     }
@@ -119,7 +125,7 @@ protected:
         }
         if (nginx_)
             nginx_->stop();
-        platform::setEnv(L"XDG_RUNTIME_DIR", savedRuntime_ ? &*savedRuntime_ : nullptr);
+        env_.restore();
     }
 
     // --- the server and the release ---
@@ -134,11 +140,7 @@ protected:
     }
     std::string base() const { return nginx_->baseUrl(); }
 
-    struct PortalOptions {
-        std::vector<std::string> portals;  // default: nginx's portal
-        std::vector<std::string> cdns;     // default: nginx's CDN
-        std::string rumUrl;                // default: nginx's collector stub
-    };
+    using PortalOptions = e2enginx::PortalOptions;
 
     void publishPortal(PortalOptions options = {}) {
         tools::PortalRelease r;
@@ -415,7 +417,7 @@ private:
         const std::string& f = report.full.file;  // "<kind>-<version>.zip"
         return f.substr(f.find('-') + 1, f.size() - f.find('-') - 5);
     }
-    std::optional<std::wstring> savedRuntime_;
+    testsupport::ScopedEnv env_;
 };
 
 }  // namespace e2enginx

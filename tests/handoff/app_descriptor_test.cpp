@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/storage_layout.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -158,10 +158,10 @@ TEST_F(AppDescriptorTest, NoSourceLogsAndWritesNothing) {
 TEST_F(AppDescriptorTest, UnwritableDescriptorIsReportedNotTakenForSuccess) {
     std::string before = descriptorWith("x/y.swf");
     writeFile(descriptor(), before);
-    platform::testing::injectFault({platform::testing::Call::openWrite, L"application.xml"});
+    platform::seam::injectFault({platform::seam::Call::openWrite, L"application.xml"});
     testsupport::LogCapture log;
     bool written = rewriteAppDescriptor();
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_FALSE(written);
     EXPECT_TRUE(log.contains("Failed to open application XML file for writing."));
     EXPECT_FALSE(log.contains(kWrittenLine));

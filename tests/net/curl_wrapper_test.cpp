@@ -9,6 +9,7 @@
 #include "core/build_info.h"
 #include "net/request_settings.h"
 #include "net/request_url.h"
+#include "net/seam/request_settings_seam.h"
 #include "net/user_agent.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/http_server.h"
@@ -272,10 +273,10 @@ TEST_F(HttpsTest, VerifiesThePeerAndNeverDropsTls) {
     // Another authority than the one that signed the server's certificate is refused.
     testsupport::TempDir otherDir;
     const testsupport::TestCertificate other = testsupport::makeTestCertificate(otherDir.path());
-    requesttesting::setTrustedCaFile(other.certFile);
+    Launcher::seam::setTrustedCaFile(other.certFile);
     EXPECT_EQ(fetch(nullptr, tlsBase + "/ok").code, CURLE_PEER_FAILED_VERIFICATION);
 
-    requesttesting::setTrustedCaFile(cert.certFile);
+    Launcher::seam::setTrustedCaFile(cert.certFile);
     Outcome ok = fetch(nullptr, tlsBase + "/ok");
     EXPECT_EQ(ok.code, CURLE_OK);
     EXPECT_EQ(ok.body, "secret");

@@ -5,6 +5,7 @@
 
 #include "net/download.h"
 #include "net/request_settings.h"
+#include "net/seam/request_settings_seam.h"
 #include "tests/net/download_files.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -133,7 +134,7 @@ TEST_F(DownloadToFileTest, UnknownExpectedSizeAcceptsAnyLength) {
 }
 
 TEST_F(DownloadToFileTest, StalledTransferFailsItsAttemptAndTheNextResumes) {
-    requesttesting::setStallSeconds(1);
+    Launcher::seam::setStallSeconds(1);
     HttpServer first, second;
     first.get("/pkg.zip",
               [&](auto&, auto& res) { nettest::sendPart(first, res, body, 2000, true); });

@@ -11,7 +11,9 @@
 
 #include "config/fallbacks.h"
 #include "core/log.h"
+#include "events/event_queue.h"
 #include "net/request_settings.h"
+#include "net/seam/request_settings_seam.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/test_driver.h"
 
@@ -90,13 +92,13 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogCapture::instance().clear();
-        Launcher::LogReporter::instance().takeQueued();
+        Launcher::EventQueue::instance().takeQueued();
         Launcher::URLConfig::cdnUrls().clearAll();
     }
     void TearDown() override {
         Launcher::URLConfig::cdnUrls().clearAll();
-        Launcher::requesttesting::setStallSeconds(0);
-        Launcher::requesttesting::setTrustedCaFile("");
+        Launcher::seam::setStallSeconds(0);
+        Launcher::seam::setTrustedCaFile("");
     }
     // Replaces the CDN list with these base URLs, in order.
     static void useCdn(const std::vector<std::string>& bases) {
@@ -108,7 +110,7 @@ protected:
 
     // Every event queued since the test began (or since clearEvents), oldest first.
     std::vector<CapturedEvent> events() {
-        for (std::string& text : Launcher::LogReporter::instance().takeQueued()) {
+        for (std::string& text : Launcher::EventQueue::instance().takeQueued()) {
             CapturedEvent e;
             e.json = std::move(text);
             rapidjson::Document d;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ constexpr const wchar_t kName[] = L"LAUNCHER_PLATFORM_ENV_TEST";
 class PlatformEnvTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        platform::testing::resetAll();
+        platform::seam::resetAll();
         platform::unsetEnv(kName);
     }
 };
@@ -40,7 +40,7 @@ TEST_F(PlatformEnvTest, SetGetAndRemove) {
 TEST_F(PlatformEnvTest, InjectedFaultLeavesTheVariableAlone) {
     const std::wstring first = L"first", second = L"second";
     ASSERT_TRUE(platform::setEnv(kName, &first));
-    platform::testing::injectFault({platform::testing::Call::setEnv, L"PLATFORM_ENV"});
+    platform::seam::injectFault({platform::seam::Call::setEnv, L"PLATFORM_ENV"});
     EXPECT_FALSE(platform::setEnv(kName, &second));
     EXPECT_FALSE(platform::setEnv(kName, nullptr));
     EXPECT_EQ(platform::getEnvWide(kName), first);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,7 +20,7 @@ using testsupport::writeFile;
 
 class PlatformFilesTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::resetAll(); }
+    void TearDown() override { platform::seam::resetAll(); }
     TempDir tmp;
 };
 
@@ -181,9 +181,9 @@ TEST_F(PlatformFilesTest, FreeBytesReadsTheVolumeOrTheOverride) {
     EXPECT_FALSE(platform::freeBytes(tmp.file("missing")).has_value());
 
     const std::uint64_t fiveGiB = 5ull << 30;
-    platform::testing::setFreeBytes(fiveGiB);
+    platform::seam::setFreeBytes(fiveGiB);
     EXPECT_EQ(platform::freeBytes(tmp.path().wstring()), fiveGiB);
-    platform::testing::injectFault({platform::testing::Call::freeBytes, L""});
+    platform::seam::injectFault({platform::seam::Call::freeBytes, L""});
     EXPECT_FALSE(platform::freeBytes(tmp.path().wstring()).has_value());
 }
 
@@ -211,7 +211,7 @@ TEST_F(PlatformFilesTest, OpenFileReportsWhyAndHonoursFaultsByMode) {
     EXPECT_TRUE(err.failed());
 
     writeFile(tmp.path() / "f", "x");
-    platform::testing::injectFault({platform::testing::Call::openWrite, L""});
+    platform::seam::injectFault({platform::seam::Call::openWrite, L""});
     for (const char* mode : {"wb", "ab", "r+b"}) {
         platform::SysError e;
         EXPECT_EQ(platform::openFile(tmp.file("f"), mode, &e), nullptr) << mode;

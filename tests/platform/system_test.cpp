@@ -9,30 +9,15 @@
 #include <optional>
 
 #include "platform/env.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::SpecialFolder;
 
-// Sets or removes environment variables for one test and restores them afterwards.
-class ScopedEnv {
-public:
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_)
-            platform::setEnv(name, value ? &*value : nullptr);
-    }
-    void set(const std::wstring& name, const wchar_t* value) {
-        if (!saved_.count(name))
-            saved_[name] = platform::getEnvWide(name.c_str());
-        std::wstring v = value ? value : L"";
-        platform::setEnv(name, value ? &v : nullptr);
-    }
-
-private:
-    std::map<std::wstring, std::optional<std::wstring>> saved_;
-};
+using testsupport::ScopedEnv;
 
 TEST(PlatformSystemTest, ModulePathIsTheRunningBinaryUnlessOverridden) {
     const fs::path self(platform::modulePath());
@@ -40,9 +25,9 @@ TEST(PlatformSystemTest, ModulePathIsTheRunningBinaryUnlessOverridden) {
     EXPECT_EQ(self.filename(), "platform_tests");
     EXPECT_TRUE(fs::is_regular_file(self));
 
-    platform::testing::setModulePath(std::wstring(L"/elsewhere/launcher.exe"));
+    platform::seam::setModulePath(std::wstring(L"/elsewhere/launcher.exe"));
     EXPECT_EQ(platform::modulePath(), L"/elsewhere/launcher.exe");
-    platform::testing::setModulePath(std::nullopt);
+    platform::seam::setModulePath(std::nullopt);
     EXPECT_EQ(fs::path(platform::modulePath()), self);
 }
 
@@ -75,10 +60,10 @@ TEST(PlatformSystemTest, SpecialFoldersFollowXdgVariables) {
 TEST(PlatformSystemTest, SpecialFolderOverrideWins) {
     ScopedEnv env;
     env.set(L"XDG_DATA_HOME", L"/data/x");
-    platform::testing::setSpecialFolder(SpecialFolder::appData, std::wstring(L"/redirected"));
+    platform::seam::setSpecialFolder(SpecialFolder::appData, std::wstring(L"/redirected"));
     EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), L"/redirected");
     EXPECT_EQ(platform::specialFolder(SpecialFolder::programFiles), L"/opt");
-    platform::testing::setSpecialFolder(SpecialFolder::appData, std::nullopt);
+    platform::seam::setSpecialFolder(SpecialFolder::appData, std::nullopt);
     EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), L"/data/x");
 }
 

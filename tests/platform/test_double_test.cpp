@@ -1,4 +1,4 @@
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 
 namespace {
 
-using platform::testing::Call;
-using platform::testing::injectFault;
+using platform::seam::Call;
+using platform::seam::injectFault;
 
 class TestDoubleTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::resetAll(); }
+    void TearDown() override { platform::seam::resetAll(); }
 
     // Tries to create the directory `name` and removes it again when that worked.
     bool makeDir(const std::string& name, platform::SysError* out = nullptr) {
@@ -34,14 +34,14 @@ TEST_F(TestDoubleTest, TimesCountsTheFailingCalls) {
         int failing;  // of six calls
     } cases[] = {{0, 0}, {1, 1}, {3, 3}, {-1, 6}};
     for (const Case& c : cases) {
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
         injectFault({Call::makeDirectory, L"", 0, c.times});
         int failed = 0;
         for (int i = 0; i < 6; ++i)
             failed += makeDir("d") ? 0 : 1;
         EXPECT_EQ(failed, c.failing) << "times " << c.times;
     }
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_TRUE(makeDir("d")) << "cleared faults fail nothing";
 }
 
@@ -87,11 +87,11 @@ TEST_F(TestDoubleTest, TheFirstMatchingFaultIsUsedUp) {
 }
 
 TEST_F(TestDoubleTest, ResetAllForgetsOverrides) {
-    platform::testing::setModulePath(std::wstring(L"/x/launcher.exe"));
-    platform::testing::setFreeBytes(7);
-    platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, L"/pf");
+    platform::seam::setModulePath(std::wstring(L"/x/launcher.exe"));
+    platform::seam::setFreeBytes(7);
+    platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, L"/pf");
     injectFault({Call::makeDirectory, L""});
-    platform::testing::resetAll();
+    platform::seam::resetAll();
     EXPECT_NE(platform::modulePath(), L"/x/launcher.exe");
     EXPECT_NE(platform::freeBytes(tmp.path().wstring()), std::optional<std::uint64_t>(7));
     EXPECT_EQ(platform::specialFolder(platform::SpecialFolder::programFiles), L"/opt");

@@ -1,5 +1,5 @@
-// The Win32 implementation where its behaviour is its own: the system's registry, command-line
-// quoting, exclusive creation, locale-free case folding, profile encodings, GUID text, the
+// The Win32 implementation where its behaviour is its own: the system's registry, child
+// processes, exclusive creation, locale-free case folding, profile encodings, GUID text, the
 // mutex lock, processes and the executable's resources.
 #ifdef _WIN32
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@
 #include "platform/resource.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "platform/win32/native.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -35,18 +34,6 @@ std::wstring uniqueName(const wchar_t* stem) {
     platform::Guid g{};
     EXPECT_FALSE(platform::createGuid(g).failed());
     return stem + platform::wideFromUtf8(platform::guidText(g));
-}
-
-TEST(Win32CommandLine, QuotedArgumentsSplitBackUnchanged) {
-    const std::vector<std::wstring> args = {
-        L"plain",         L"",          L"two words",  L"tab\there",   L"say \"hi\"",
-        L"C:\\dir\\",     L"C:\\a b\\", L"\\\\server", L"back\\\\\"q", L"trailing\\\\",
-        L"\x00e9t\x00e9", L"\"",        L"\\\"",
-    };
-    std::wstring line;
-    for (const std::wstring& a : args)
-        line += platform::win32::quoteArgument(a) + L' ';
-    EXPECT_EQ(platform::splitCommandLine(line), args) << platform::utf8FromWide(line);
 }
 
 TEST(Win32ChildProcess, ExitCodesArgumentsAndEnvironmentReachTheChild) {
@@ -197,7 +184,10 @@ TEST(Win32Lock, ASecondHolderIsRefusedUntilTheFirstReleases) {
     platform::releaseNamedLock(first);
     ASSERT_EQ(platform::acquireNamedLock(name, second), platform::LockResult::acquired);
     platform::releaseNamedLock(second);
-    EXPECT_EQ(platform::namedLockPath(L"Local\\a\\b"), L"Local\\a_b");
+    // A backslash past the namespace prefix is no separator of the object's name.
+    const std::wstring nested = L"Local\\" + name + L"\\inner";
+    ASSERT_EQ(platform::acquireNamedLock(nested, first), platform::LockResult::acquired);
+    platform::releaseNamedLock(first);
 }
 
 TEST(Win32Process, ThisProcessIsListedWithItsImageAndResources) {

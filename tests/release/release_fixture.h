@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "apply/unzip.h"
+#include "config/storage_layout.h"
 #include "tests/support/temp_dir.h"
 #include "tools/release_publisher.h"
 #include "update/update_info.h"
@@ -88,7 +89,8 @@ protected:
         fs::remove_all(target);
         fs::create_directories(target);
         std::wstring dir = tools::widePath(target) + L"/";
-        EXPECT_EQ(Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str()),
+        EXPECT_EQ(Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str(),
+                                         Launcher::launcherDir()),
                   Launcher::SUCCESS)
             << zip;
         return target;

@@ -1,4 +1,5 @@
 #include "tests/support/apply_fixtures.h"
+#include "events/event_queue.h"
 
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -107,7 +108,7 @@ std::vector<std::string> QueuedEvent::keys() const {
 
 std::vector<QueuedEvent> takeQueuedEvents() {
     std::vector<QueuedEvent> out;
-    for (const std::string& text : Launcher::LogReporter::instance().takeQueued()) {
+    for (const std::string& text : Launcher::EventQueue::instance().takeQueued()) {
         rapidjson::Document doc;
         doc.Parse(text.c_str());
         if (doc.HasParseError() || !doc.IsObject())

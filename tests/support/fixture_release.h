@@ -49,8 +49,8 @@ struct Manifest {
     std::string name;
     std::string version;
     std::string path = "{{currentPath}}/{{version}}";
-    std::optional<ManifestItem> full;
-    std::map<std::string, ManifestItem> from;
+    std::optional<ManifestItem> full = std::nullopt;
+    std::map<std::string, ManifestItem> from = {};
 
     // {"update":{...}} as the CDN serves it.
     std::string json() const;

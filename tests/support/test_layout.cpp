@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 
 namespace testsupport {
 
@@ -31,9 +31,9 @@ const TestLayout& installTestLayout() {
         l.desktop = l.root / "desktop";
         for (const auto& d : {l.launcher, l.appData, l.desktop})
             std::filesystem::create_directories(d);
-        platform::testing::setModulePath((l.launcher / "launcher.exe").wstring());
-        platform::testing::setSpecialFolder(platform::SpecialFolder::appData, l.appData.wstring());
-        platform::testing::setSpecialFolder(platform::SpecialFolder::desktop, l.desktop.wstring());
+        platform::seam::setModulePath((l.launcher / "launcher.exe").wstring());
+        platform::seam::setSpecialFolder(platform::SpecialFolder::appData, l.appData.wstring());
+        platform::seam::setSpecialFolder(platform::SpecialFolder::desktop, l.desktop.wstring());
         return l;
     }()};
     return owner.layout;

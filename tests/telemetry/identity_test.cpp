@@ -1,4 +1,5 @@
 #include "telemetry/identity.h"
+#include "events/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,23 @@
 
 #include <rapidjson/document.h>
 
+#include "events/event.h"
 #include "platform/env.h"
 #include "platform/identity.h"
-#include "platform/identity_test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "platform/system.h"
-#include "platform/test_double.h"
-#include "telemetry/event.h"
 #include "telemetry/identity_crypto.h"
 #include "telemetry/log_reporter.h"
 #include "telemetry/reg_editor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
+using platform::seam::Call;
 
 const std::regex kUuidForm("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kBase64Form("[A-Za-z0-9+/]*={0,2}");
@@ -129,13 +130,14 @@ TEST(IdentityCrypto, Base64) {
 class IdentityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::testing::setRegistryRoot((dir.path() / "hkcu").wstring());
-        LogReporter::instance().takeQueued();
+        testsupport::redirectRegistry(env, dir.path().wstring());
+        EventQueue::instance().takeQueued();
     }
     void TearDown() override {
-        platform::testing::resetIdentityOverrides();
-        platform::testing::clearFaults();
-        LogReporter::instance().takeQueued();
+        platform::seam::clearFaults();
+        platform::seam::setVolumeSerial(std::nullopt);
+        env.restore();
+        EventQueue::instance().takeQueued();
     }
 
     std::string ticket() const {
@@ -146,7 +148,7 @@ protected:
     }
     static std::vector<std::string> queuedNames() {
         std::vector<std::string> names;
-        for (const std::string& text : LogReporter::instance().takeQueued()) {
+        for (const std::string& text : EventQueue::instance().takeQueued()) {
             rapidjson::Document doc;
             doc.Parse(text.c_str());
             names.emplace_back(doc["LogName"].GetString());
@@ -155,6 +157,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
     const IdentityKey key = identityKeyFrom("Vx7QpABCD-1234");
     const IdentityKey otherKey = identityKeyFrom("Vx7Qp1-2345");
 };
@@ -221,12 +224,12 @@ TEST_F(IdentityTest, RecordsThatDoNotReadAsAUuidAreReplaced) {
 
 TEST_F(IdentityTest, APlaintextNotStartingWithALetterOrDigitGivesOneInvalidUuidEvent) {
     ASSERT_TRUE(storeUuid(key, "{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
-    LogReporter::instance().setNextFlush(4000000000);
+    EventQueue::instance().setNextFlush(4000000000);
     const std::string stored = ticket();
     const std::string uuid = obtainMachineUuid(key);
     EXPECT_TRUE(std::regex_match(uuid, kUuidForm)) << uuid;
 
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), 1u);
     rapidjson::Document doc;
     doc.Parse(texts[0].c_str());
@@ -234,7 +237,7 @@ TEST_F(IdentityTest, APlaintextNotStartingWithALetterOrDigitGivesOneInvalidUuidE
     EXPECT_STREQ(doc["LogName"].GetString(), "InvalidUUID");
     EXPECT_EQ(doc["~"]["s@base64"].GetString(), stored);
     EXPECT_STREQ(doc["~"]["s@UUID"].GetString(), "{1b4e28ba-2fa1-11d2-883f-0016d3cca427}");
-    EXPECT_EQ(LogReporter::instance().nextFlush(), 4000000000) << "not sent at once";
+    EXPECT_EQ(EventQueue::instance().nextFlush(), 4000000000) << "not sent at once";
 }
 
 TEST_F(IdentityTest, ARecordWhoseLengthIsNoMultipleOfFourIsShortenedFirst) {
@@ -257,20 +260,20 @@ TEST_F(IdentityTest, AnyOtherDecryptedTextIsAcceptedAsTheUuid) {
 
 TEST_F(IdentityTest, GuidOrRegistryFailuresLeaveTheUuidEmpty) {
     {
-        platform::testing::injectFault({Call::createGuid, L"", 0, 1});
+        platform::seam::injectFault({Call::createGuid, L"", 0, 1});
         testsupport::LogCapture log;
         EXPECT_EQ(obtainMachineUuid(key), "");
         EXPECT_TRUE(log.contains("uuid.empty()"));
     }
     {
-        platform::testing::injectFault({Call::writeRegistryValue, L"ticket", 0, 1});
+        platform::seam::injectFault({Call::writeRegistryValue, L"ticket", 0, 1});
         testsupport::LogCapture log;
         EXPECT_EQ(obtainMachineUuid(key), "");
         EXPECT_TRUE(log.contains("fail to CRegEditor::RegKeyWrite"));
     }
     // Nothing was kept: the next attempt stores a new one.
     EXPECT_FALSE(obtainMachineUuid(key).empty());
-    platform::testing::injectFault({Call::createGuid, L"", 0, 1});
+    platform::seam::injectFault({Call::createGuid, L"", 0, 1});
     EXPECT_EQ(newPuid(), "");
 }
 
@@ -297,12 +300,12 @@ TEST_F(IdentityTest, GuidsAreVersion4InLowerCaseText) {
 }
 
 TEST_F(IdentityTest, VolumeSerialIsRedirectableAndMayBeUnreadable) {
-    platform::testing::setVolumeSerial(0xABCDu);
+    platform::seam::setVolumeSerial(0xABCDu);
     EXPECT_EQ(formatVolumeSerial(platform::systemVolumeSerial()), "0-ABCD");
-    platform::testing::setVolumeSerial(std::nullopt, true);
+    platform::seam::setVolumeSerial(std::nullopt, true);
     EXPECT_EQ(platform::systemVolumeSerial(), std::nullopt);
-    platform::testing::resetIdentityOverrides();
-    platform::testing::injectFault({Call::volumeSerial, L"", 0, 1});
+    platform::seam::setVolumeSerial(std::nullopt);
+    platform::seam::injectFault({Call::volumeSerial, L"", 0, 1});
     EXPECT_EQ(platform::systemVolumeSerial(), std::nullopt);
     // The real volume gives the same serial every time.
     EXPECT_EQ(platform::systemVolumeSerial(), platform::systemVolumeSerial());
@@ -319,11 +322,10 @@ TEST(IdentityChild, DISABLED_WritesItsIdentity) {
 
 TEST(IdentityProcesses, TwoRunsShareTheUuidAndNotThePuid) {
     testsupport::TempDir dir;
-    const auto savedConfig = platform::getEnvWide(L"XDG_CONFIG_HOME");
-    const std::wstring config = (dir.path() / "config").wstring();
-    platform::setEnv(L"XDG_CONFIG_HOME", &config);
+    testsupport::ScopedEnv env;
+    env.set(L"XDG_CONFIG_HOME", (dir.path() / "config").wstring());
     const std::wstring outFile = dir.file("identity.txt");
-    platform::setEnv(L"LAUNCHER_TEST_IDENTITY_OUT", &outFile);
+    env.set(L"LAUNCHER_TEST_IDENTITY_OUT", outFile);
 
     const std::string command = "'" + fs::path(platform::modulePath()).string() +
                                 "' --gtest_also_run_disabled_tests"
@@ -344,11 +346,7 @@ TEST(IdentityProcesses, TwoRunsShareTheUuidAndNotThePuid) {
         testsupport::readFile(dir.path() / "config" / "hkcu" / "Software" / "Varnell" / "ticket");
     auto second = run();
 
-    if (savedConfig)
-        platform::setEnv(L"XDG_CONFIG_HOME", &*savedConfig);
-    else
-        platform::unsetEnv(L"XDG_CONFIG_HOME");
-    platform::unsetEnv(L"LAUNCHER_TEST_IDENTITY_OUT");
+    env.restore();
 
     EXPECT_TRUE(std::regex_match(first.first, kUuidForm)) << first.first;
     EXPECT_EQ(stored.size(), 64u);
@@ -368,7 +366,7 @@ TEST_F(IdentityTest, LoadIdentityInstallsBothCommonFields) {
 
     Event event("track", "probe");
     enQueue(event);
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), 1u);
     rapidjson::Document doc;
     doc.Parse(texts[0].c_str());

@@ -4,25 +4,26 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/identity_test_double.h"
 #include "platform/registry.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "telemetry/reg_editor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
+using platform::seam::Call;
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::testing::setRegistryRoot((dir.path() / "hkcu").wstring()); }
+    void SetUp() override { testsupport::redirectRegistry(env, dir.path().wstring()); }
     void TearDown() override {
-        platform::testing::resetIdentityOverrides();
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
+        platform::seam::setVolumeSerial(std::nullopt);
+        env.restore();
     }
 
     fs::path valueFile(const std::string& key, const std::string& name) const {
@@ -45,6 +46,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
 };
 
 TEST_F(RegistryTest, StringValuesKeepTheirExactBytesInOneFilePerValue) {
@@ -151,7 +153,7 @@ TEST_F(RegistryTest, FailuresOfEachCallAreLoggedWithTheirCode) {
     };
     ASSERT_EQ(CRegEditor::writeString(kVendorRegistryKey, "v", "old"), 0);
     for (const Case& c : cases) {
-        platform::testing::injectFault({c.call, L"", 0, 1});
+        platform::seam::injectFault({c.call, L"", 0, 1});
         testsupport::LogCapture log;
         if (c.write) {
             EXPECT_EQ(CRegEditor::writeString(kVendorRegistryKey, "v", "new"),
@@ -166,15 +168,9 @@ TEST_F(RegistryTest, FailuresOfEachCallAreLoggedWithTheirCode) {
 }
 
 TEST_F(RegistryTest, TheTreeLivesBelowTheConfigurationFolder) {
-    platform::testing::resetIdentityOverrides();
-    const auto saved = platform::getEnvWide(L"XDG_CONFIG_HOME");
-    const std::wstring config = (dir.path() / "config").wstring();
-    platform::setEnv(L"XDG_CONFIG_HOME", &config);
+    env.set(L"XDG_CONFIG_HOME", (dir.path() / "config").wstring());
     long written = CRegEditor::writeString(kVendorRegistryKey, "probe", "1");
-    if (saved)
-        platform::setEnv(L"XDG_CONFIG_HOME", &*saved);
-    else
-        platform::unsetEnv(L"XDG_CONFIG_HOME");
+    env.restore();
     EXPECT_EQ(written, 0);
     EXPECT_EQ(
         testsupport::readFile(dir.path() / "config" / "hkcu" / "Software" / "Varnell" / "probe"),

@@ -5,7 +5,8 @@
 
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
-#include "telemetry/event.h"
+#include "events/event.h"
+#include "events/event_queue.h"
 #include "telemetry/log_reporter.h"
 #include "telemetry/telemetry_sender.h"
 #include "tests/support/log_capture.h"
@@ -51,10 +52,10 @@ void configureRum(const std::string& url, const std::string& key, bool enable) {
 
 class ReporterTest : public ::testing::Test {
 protected:
-    void SetUp() override { LogReporter::instance().takeQueued(); }
+    void SetUp() override { EventQueue::instance().takeQueued(); }
     void TearDown() override {
         LogReporter::instance().stopReporter();
-        LogReporter::instance().takeQueued();
+        EventQueue::instance().takeQueued();
         rumSettings().isEnable.store(false);
     }
 };
@@ -65,10 +66,10 @@ TEST_F(ReporterTest, OnePostCarriesTheQueuedEventsScrambledAndJoinedByCommas) {
     queueEvent("one");
     queueEvent("two");
     queueEvent("three");
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), 3u);
     for (const std::string& t : texts)
-        LogReporter::instance().append(t);
+        EventQueue::instance().append(t);
 
     testsupport::LogCapture log;
     EXPECT_TRUE(sender.flush());
@@ -198,7 +199,7 @@ TEST_F(ReporterTest, WithoutAnEndpointTheQueueIsLeftAlone) {
     EXPECT_FALSE(sender.flush());
     hand = false;  // disabled: nothing changes
     EXPECT_FALSE(sender.flush());
-    EXPECT_EQ(LogReporter::instance().queuedCount(), 1u);
+    EXPECT_EQ(EventQueue::instance().queuedCount(), 1u);
     EXPECT_EQ(calls, 2);
 
     hand = true;
@@ -207,7 +208,7 @@ TEST_F(ReporterTest, WithoutAnEndpointTheQueueIsLeftAlone) {
     handedUrl.clear();  // the URL is taken away again: the endpoint goes with it
     queueEvent("two");
     EXPECT_FALSE(sender.flush());
-    EXPECT_EQ(LogReporter::instance().queuedCount(), 1u);
+    EXPECT_EQ(EventQueue::instance().queuedCount(), 1u);
     EXPECT_EQ(collector.posts().size(), 1u);
 }
 
@@ -237,7 +238,7 @@ TEST_F(ReporterTest, PendingPayloadIsCappedByDroppingTheOldestEvents) {
     Collector collector({Reply{500, ""}, Reply{500, ""}, kAccepted});
     // Room for about three probe events.
     queueEvent("e0");
-    const size_t eventBytes = LogReporter::instance().takeQueued().front().size();
+    const size_t eventBytes = EventQueue::instance().takeQueued().front().size();
     const size_t cap = 2 + 3 * (eventBytes + 1) + eventBytes / 2;
     TelemetrySender sender(fixedEndpoint(collector.url()), cap);
 
@@ -274,7 +275,7 @@ TEST_F(ReporterTest, AShortRunDeliversThroughFlushNowAndTheFinalFlush) {
     LogReporter& reporter = LogReporter::instance();
     ASSERT_TRUE(reporter.startReporter(rumSettingsPoll()));
     EXPECT_TRUE(reporter.startReporter(rumSettingsPoll())) << "a second start is harmless";
-    EXPECT_GT(reporter.nextFlush(), 0);
+    EXPECT_GT(EventQueue::instance().nextFlush(), 0);
 
     queueEvent("launcher.start");
     Event exit("track", "launcher.exit");
@@ -288,7 +289,7 @@ TEST_F(ReporterTest, AShortRunDeliversThroughFlushNowAndTheFinalFlush) {
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].eventNames, (std::vector<std::string>{"launcher.start", "launcher.exit"}));
     EXPECT_EQ(posts[1].eventNames, (std::vector<std::string>{"late"}));
-    EXPECT_EQ(reporter.queuedCount(), 0u);
+    EXPECT_EQ(EventQueue::instance().queuedCount(), 0u);
 }
 
 TEST_F(ReporterTest, DisabledTelemetryMakesNoRequestAndKeepsQueueing) {
@@ -301,7 +302,7 @@ TEST_F(ReporterTest, DisabledTelemetryMakesNoRequestAndKeepsQueueing) {
     enQueue(exit, true);
     reporter.stopReporter();
     EXPECT_TRUE(collector.posts().empty());
-    EXPECT_EQ(reporter.queuedCount(), 2u);
+    EXPECT_EQ(EventQueue::instance().queuedCount(), 2u);
 }
 
 TEST_F(ReporterTest, StopWithoutStartDoesNothing) {

@@ -2,12 +2,13 @@
 #include "update/backup_keeper.h"
 
 #include "tests/update/update_fixture.h"
+#include "update/seam/component_update_seam.h"
 
 namespace updatetest {
 namespace {
 
 using namespace Launcher;
-using platform::testing::Call;
+using platform::seam::Call;
 using testsupport::readTree;
 using testsupport::writeTree;
 
@@ -49,9 +50,9 @@ TEST_F(BackupKeeper, DestructorPutsEntriesBack) {
 TEST_F(BackupKeeper, EntryThatCannotGoBackStaysInTheBackup) {
     CBackupKeeper keeper(sourceDir(), backupDirText());
     keeper.keep({L"AA.Storage"});
-    platform::testing::injectFault({Call::movePath, L"AA.Storage"});
+    platform::seam::injectFault({Call::movePath, L"AA.Storage"});
     EXPECT_FALSE(keeper.restore());
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_TRUE(fs::exists(backup() / "AA.Storage" / "save.dat"));
 }
 
@@ -73,12 +74,12 @@ TEST_F(BackupKeeper, LeftoversGoHomeAndDuplicatesAreDropped) {
 
 TEST_F(BackupKeeper, LeftoverThatCannotGoHomeFailsTheGameUpdate) {
     writeTree(backup(), {{".rum/state", "r"}});
-    platform::testing::injectFault({Call::movePath, L".rum"});
+    platform::seam::injectFault({Call::movePath, L".rum"});
     EXPECT_EQ(CBackupKeeper::recoverLeftovers(sourceDir(), backupDirText()),
               FAIL_TO_KEEP_LAUNCHER_STORAGE);
     EXPECT_EQ(Update(app_game), FAIL_TO_KEEP_LAUNCHER_STORAGE)
         << "before the manifest is asked for";
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_EQ(readTree(backup()), (FileTree{{".rum/state", "r"}}));
     EXPECT_EQ(Update(app_game), NOT_COMPLETE) << "home now; the loader never started";
     EXPECT_TRUE(fs::exists(game() / ".rum" / "state"));
@@ -87,7 +88,7 @@ TEST_F(BackupKeeper, LeftoverThatCannotGoHomeFailsTheGameUpdate) {
 // Emptying the game directory must not take a kept entry with it.
 TEST_F(BackupKeeper, CleanDestStopsWhenAKeptEntryCannotBeSetAside) {
     writeTree(game(), {{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}});
-    platform::testing::injectFault({Call::movePath, L"AA.Storage"});
+    platform::seam::injectFault({Call::movePath, L"AA.Storage"});
     EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), FAIL_TO_KEEP_LAUNCHER_STORAGE);
     EXPECT_EQ(readTree(game()), (FileTree{{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}}))
         << "nothing was removed";
@@ -95,11 +96,11 @@ TEST_F(BackupKeeper, CleanDestStopsWhenAKeptEntryCannotBeSetAside) {
 
 TEST_F(BackupKeeper, CleanDestFailsWhenAKeptEntryCannotGoBack) {
     writeTree(game(), {{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}});
-    componenttesting::setAfterKeepHook([] {
-        platform::testing::injectFault({Call::movePath, L"AA.Storage"});
+    Launcher::seam::setAfterKeepHook([] {
+        platform::seam::injectFault({Call::movePath, L"AA.Storage"});
     });
     EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), FAIL_TO_KEEP_LAUNCHER_STORAGE);
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     EXPECT_EQ(readTree(game()), FileTree{});
     EXPECT_EQ(readTree(backup()), (FileTree{{"AA.Storage/save.dat", "save"}}))
         << "it waits for the next run";

@@ -133,7 +133,7 @@ TEST_F(ComponentUpdate, OtherPatchFailuresDoNotFallBack) {
         else
             server.put(servedItem(app_game, "2.0", "from-1.0.rtp"), "patch bytes");
         if (!c.patchMissingOnCdn)
-            platform::testing::injectFault({platform::testing::Call::loadLibrary, L"expapply"});
+            platform::seam::injectFault({platform::seam::Call::loadLibrary, L"expapply"});
         server.start();
         useCdn({server.baseUrl()});
         _UpdateLoader::Async::instance(app_game).start();
@@ -323,7 +323,7 @@ TEST_F(ComponentUpdate, LargePackagesNeedTwiceTheirSizeFree) {
     CUpdateINFO::Item item;
     item.url = "/m/app_game/2.0/huge.zip";
     item.size = 5368709120;                       // 5 GiB: twice is 2 GiB modulo 2^32
-    platform::testing::setFreeBytes(6442450944);  // 6 GiB
+    platform::seam::setFreeBytes(6442450944);  // 6 GiB
     EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_FALSE(fs::exists(tmp() / "huge.zip.part")) << "nothing was downloaded";
 }

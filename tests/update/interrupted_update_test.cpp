@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "tests/update/update_fixture.h"
+#include "update/seam/component_update_seam.h"
 
 namespace updatetest {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(InterruptedUpdateChild, UpdatesTheGameUntilKilled) {
     useInstallation(*base);
     useCdn({*cdn});
     const fs::path marker = fs::path(*base) / kKeptMarker;
-    componenttesting::setAfterKeepHook([marker] {
+    Launcher::seam::setAfterKeepHook([marker] {
         testsupport::writeFile(marker, "");
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -66,9 +67,9 @@ TEST_F(InterruptedUpdate, KilledFullGameUpdateKeepsThePlayersData) {
     cdn.start();
     useCdn({cdn.baseUrl()});
 
-    platform::testing::setModulePath(std::nullopt);
+    platform::seam::setModulePath(std::nullopt);
     const std::wstring self = platform::modulePath();
-    platform::testing::setModulePath((installDir() / "launcher.exe").wstring());
+    platform::seam::setModulePath((installDir() / "launcher.exe").wstring());
     platform::ChildProcess child;
     platform::SysError err;
     ASSERT_TRUE(child.start(self, {L"--gtest_filter=" + fromUtf8(kChildTest)},
@@ -123,7 +124,7 @@ TEST_F(InterruptedUpdate, LeftoversComeHomeEvenWhenNothingIsToBeUpdated) {
 }
 
 TEST(ChildProcess, ReportsItsExitStatusAndStartFaults) {
-    platform::testing::setModulePath(std::nullopt);
+    platform::seam::setModulePath(std::nullopt);
     const std::wstring self = platform::modulePath();
     platform::ChildProcess child;
     EXPECT_FALSE(child.wait().has_value()) << "no child yet";
@@ -132,11 +133,11 @@ TEST(ChildProcess, ReportsItsExitStatusAndStartFaults) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_FALSE(child.running());
 
-    platform::testing::injectFault({platform::testing::Call::startProcess});
+    platform::seam::injectFault({platform::seam::Call::startProcess});
     platform::SysError err;
     EXPECT_FALSE(child.start(self, {}, {}, &err));
     EXPECT_TRUE(err.failed());
-    platform::testing::resetAll();
+    platform::seam::resetAll();
 }
 
 }  // namespace

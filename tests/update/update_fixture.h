@@ -12,11 +12,12 @@
 #include "config/config.h"
 #include "config/fallbacks.h"
 #include "config/resources.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "expapply/build_paths.h"
 #include "platform/library.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/cdn_server.h"
 #include "tests/support/fixture_release.h"
@@ -24,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "update/component_update.h"
+#include "update/seam/component_update_seam.h"
 #include "update/update_loader.h"
 #include "update/version_info.h"
 
@@ -60,10 +62,10 @@ protected:
     }
     void TearDown() override {
         Launcher::_UpdateLoader::Async::clearAll();
-        Launcher::componenttesting::setAfterKeepHook({});
+        Launcher::seam::setAfterKeepHook({});
         Launcher::URLConfig::cdnUrls().clearAll();
-        platform::testing::resetAll();
-        Launcher::resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
         // The patch library works in the directory it patches.
         std::error_code ec;
         fs::current_path(savedCwd_, ec);
@@ -76,14 +78,14 @@ protected:
     // The installation below `base` ("install" and "appdata"), created when missing.
     void useInstallation(const fs::path& base) {
         Launcher::_UpdateLoader::Async::clearAll();
-        platform::testing::resetAll();
-        Launcher::resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
         base_ = base;
         fs::create_directories(base_ / "install");
         fs::create_directories(base_ / "appdata");
-        platform::testing::setModulePath((base_ / "install" / "launcher.exe").wstring());
-        platform::testing::setSpecialFolder(platform::SpecialFolder::appData,
-                                            (base_ / "appdata").wstring());
+        platform::seam::setModulePath((base_ / "install" / "launcher.exe").wstring());
+        platform::seam::setSpecialFolder(platform::SpecialFolder::appData,
+                                         (base_ / "appdata").wstring());
         Launcher::Config::instance().clear();
         ASSERT_EQ(Launcher::Config::instance().loadString(
                       R"({"config":{"brandId":"CORVCOM","clientId":"CORVCOM","pathId":"CORVCOM",)"

@@ -247,7 +247,7 @@ TEST_F(ItemDownload, FailedTransferKeepsThePartFile) {
     EXPECT_EQ(readFile(dest.string() + ".part"), "partial");
     EXPECT_FALSE(fs::exists(dest));
 
-    platform::testing::injectFault({platform::testing::Call::openWrite, L".part"});
+    platform::seam::injectFault({platform::seam::Call::openWrite, L".part"});
     EXPECT_EQ(item.download(dest.wstring(), true), FAIL_TO_OPEN_FILE);
 }
 

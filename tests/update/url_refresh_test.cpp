@@ -1,5 +1,5 @@
 // The per-run refresh of the URL configuration against portals on loopback.
-#include "config/url_refresh.h"
+#include "update/url_refresh.h"
 
 #include <rapidjson/document.h>
 
@@ -144,7 +144,7 @@ TEST_F(UrlRefresh, DocumentWithoutUrlsIsAppliedButNotCached) {
 }
 
 TEST_F(UrlRefresh, ConfigurationDirectoryThatCannotBeCreatedEndsTheStep) {
-    platform::testing::injectFault({platform::testing::Call::makeDirectory, L".config"});
+    platform::seam::injectFault({platform::seam::Call::makeDirectory, L".config"});
     testsupport::LogCapture log;
     EXPECT_EQ(refresh(), FAIL_TO_INIT_STORAGE);
     EXPECT_TRUE(log.contains("fail to force directory " + (storage() / ".config").string() + "/"));

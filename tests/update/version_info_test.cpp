@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "platform/path.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "resources/embed_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -25,12 +26,12 @@ constexpr wchar_t S = platform::kPathSeparator;
 class VersionRecords : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        Launcher::seam::resetStorageLayout();
+        platform::seam::setModulePath(dir.file("launcher.exe"));
     }
     void TearDown() override {
-        platform::testing::resetAll();
-        resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
     }
     fs::path loaderRecord() const { return dir.path() / "storage" / "app_loader_version.json"; }
     fs::path gameRecord() const { return dir.path() / "Game" / "app_game_version.json"; }

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#ifndef _WIN32
+#include "platform/posix/posix_only.h"
+#endif
 #include "tests/support/log_capture.h"
 #include "tests/win/window_fixture.h"
 
@@ -35,7 +38,9 @@ using LauncherWndTest = WindowTest;
 TEST_F(LauncherWndTest, WithoutPictureTheWindowKeepsItsInitialSize) {
     WindowDriver d;
     ASSERT_TRUE(d.createMainWindow(nullptr));
-    EXPECT_TRUE(platform::windowsAreOffscreen());
+#ifndef _WIN32
+    EXPECT_TRUE(platform::posix::windowsAreOffscreen());
+#endif
     EXPECT_FALSE(d.hasBackground());
     EXPECT_EQ(d.width(), 416);
     EXPECT_EQ(d.height(), 250);
@@ -205,7 +210,7 @@ TEST_F(LauncherWndTest, ReloadWithoutPictureKeepsTheSizeOnTheWindowColour) {
 }
 
 TEST_F(LauncherWndTest, NoWindowMeansTheStageReturnsAtOnceWithoutWorker) {
-    platform::testing::injectFault({platform::testing::Call::createWindow, L""});
+    platform::seam::injectFault({platform::seam::Call::createWindow, L""});
     WindowDriver d;
     EXPECT_EQ(d.runWindowStage(nullptr), 2);
     EXPECT_EQ(d.window(), platform::kNoWindow);

@@ -10,16 +10,16 @@
 
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
+#include "events/event_queue.h"
 #include "platform/env.h"
-#include "platform/identity_test_double.h"
 #include "platform/process.h"
-#include "platform/process_test_double.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "telemetry/log_reporter.h"
+#include "tests/support/executable_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
-#include "tests/win/executable_fixture.h"
 #include "update/version_info.h"
 #include "win/app_launch.h"
 #include "win/app_loader_check.h"
@@ -29,7 +29,7 @@ namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
+using platform::seam::Call;
 using testsupport::LogCapture;
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -57,7 +57,7 @@ std::string waitForFile(const fs::path& path) {
 
 // The events queued since the last call, as their JSON texts.
 std::vector<std::string> takeEvents() {
-    auto queued = LogReporter::instance().takeQueued();
+    auto queued = EventQueue::instance().takeQueued();
     return std::vector<std::string>(queued.begin(), queued.end());
 }
 
@@ -71,21 +71,18 @@ class ProcessDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         layout_ = &testsupport::installTestLayout();
-        registry_ = layout_->root / "registry";
-        platform::testing::setRegistryRoot(registry_.wstring());
-        savedRuntime_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring runtime = runtimeDir_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &runtime);
-        platform::testing::setElevated(false);
+        testsupport::redirectRegistry(env_, (layout_->root / "config").wstring());
+        registry_ = layout_->root / "config" / "hkcu";
+        env_.set(L"XDG_RUNTIME_DIR", runtimeDir_.path().wstring());
+        platform::seam::setElevated(false);
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
         takeEvents();
     }
     void TearDown() override {
         LogReporter::instance().stopReporter();
-        platform::testing::clearFaults();
-        platform::testing::setElevated(std::nullopt);
-        platform::testing::setRegistryRoot(std::nullopt);
-        platform::setEnv(L"XDG_RUNTIME_DIR", savedRuntime_ ? &*savedRuntime_ : nullptr);
+        platform::seam::clearFaults();
+        platform::seam::setElevated(std::nullopt);
+        env_.restore();
         std::error_code ec;
         fs::remove_all(layout_->launcher / "Loader", ec);
         fs::remove(layout_->launcher / "launcher.exe", ec);
@@ -99,9 +96,9 @@ protected:
 
     const testsupport::TestLayout* layout_ = nullptr;
     fs::path registry_;
+    testsupport::ScopedEnv env_;
     TempDir runtimeDir_;
     TempDir scratch_;
-    std::optional<std::wstring> savedRuntime_;
 };
 
 TEST_F(ProcessDriverTest, TheInstallerMarkerCountsOnlyAsTheTwoBytesOk) {
@@ -136,7 +133,7 @@ TEST_F(ProcessDriverTest, StartProbesThePatchLibraryLogsTheModeAndPathsAndSweeps
     std::string& launcherVersion = CVersionInfo::instance(launcher).version;
     const std::string savedVersion = launcherVersion;
     writeFile(layout_->launcher / "launcher.exe.delete00", "old");
-    platform::testing::injectFault({Call::loadLibrary, L"expapply", 0, -1});
+    platform::seam::injectFault({Call::loadLibrary, L"expapply", 0, -1});
     LogCapture log;
     {
         CMainProcess_Win driver(nullptr);
@@ -159,7 +156,7 @@ TEST_F(ProcessDriverTest, StartProbesThePatchLibraryLogsTheModeAndPathsAndSweeps
     auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "running mode: normal"), 1);
 
-    platform::testing::setElevated(true);
+    platform::seam::setElevated(true);
     LogCapture admin;
     CMainProcess_Win driver(nullptr);
     ASSERT_EQ(driver.start(), 0);
@@ -185,13 +182,13 @@ TEST_F(ProcessDriverTest, WriteTestWithItsTemporaryFile) {
         EXPECT_EQ(entry.path().filename().string().find("_check4write"), std::string::npos)
             << "the test file is removed";
 
-    platform::testing::injectFault({Call::openWrite, L"_check4write", 0, -1});
+    platform::seam::injectFault({Call::openWrite, L"_check4write", 0, -1});
     EXPECT_EQ(driver.checkWritable(launcher), 1);
     EXPECT_TRUE(driver.needElevation(launcher));
     // No directory to test: nothing to elevate for.
     EXPECT_EQ(driver.checkWritable(Launcher::none), 0);
 
-    platform::testing::setElevated(true);
+    platform::seam::setElevated(true);
     EXPECT_EQ(driver.checkWritable(launcher), 2);
     EXPECT_FALSE(driver.needElevation(launcher));
 }
@@ -233,8 +230,8 @@ TEST_F(ProcessDriverTest, RelaunchStartsLauncherExeBesideItWithRerun) {
 
 TEST_F(ProcessDriverTest, RelaunchOfAnUnwritableInstallationAsksForElevation) {
     writeRecorder(layout_->launcher / "launcher.exe", scratch_.path() / "unused.txt");
-    platform::testing::injectFault({Call::openWrite, L"_check4write", 0, -1});
-    platform::testing::injectFault({Call::startProcess, L"", platform::userCancelledCode(), 1});
+    platform::seam::injectFault({Call::openWrite, L"_check4write", 0, -1});
+    platform::seam::injectFault({Call::startProcess, L"", platform::userCancelledCode(), 1});
     CMainProcess_Win driver(nullptr);
     LogCapture log;
     // The user declines the prompt.
@@ -262,7 +259,7 @@ TEST_F(ProcessDriverTest, StorageRelaunchStartsTheRelocatedCopy) {
 TEST_F(ProcessDriverTest, StartFailuresOfTheSystemAreReportedWithTheirCode) {
     const fs::path program = scratch_.path() / "tool.exe";
     writeRecorder(program, scratch_.path() / "tool.txt");
-    platform::testing::injectFault({Call::startProcess, L"", 2, 1});
+    platform::seam::injectFault({Call::startProcess, L"", 2, 1});
     LogCapture log;
     EXPECT_EQ(runProcess(scratch_.dir().c_str(), L"tool.exe", L"a b", nullptr),
               FAIL_TO_RUN_PROCESS);
@@ -309,7 +306,7 @@ TEST_F(ProcessDriverTest, OnlyAnAppLoaderOfThisInstallationCountsAsRunning) {
     startSleepingLoader(layout_->launcher / "Loader");
     EXPECT_TRUE(eventually([&] { return driver.checkGameRunning() == RUNNING_GAME; }));
 
-    platform::testing::injectFault({Call::processIds, L"", 0, -1});
+    platform::seam::injectFault({Call::processIds, L"", 0, -1});
     EXPECT_EQ(driver.checkGameRunning(), SUCCESS) << "an enumeration failure counts as not running";
 }
 

@@ -6,8 +6,9 @@
 
 #include "platform/env.h"
 #include "platform/lock.h"
+#include "platform/seam/platform_seam.h"
 #include "platform/system.h"
-#include "platform/test_double.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "win/instance_lock.h"
 
@@ -16,16 +17,12 @@ namespace {
 
 class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring dir = runtime_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &dir);
-    }
+    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
     void TearDown() override {
         if (other_)
             platform::releaseNamedLock(other_);
-        platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
-        platform::testing::clearFaults();
+        env_.restore();
+        platform::seam::clearFaults();
     }
     // Another launcher holding the lock.
     void holdElsewhere() {
@@ -41,7 +38,7 @@ protected:
     }
 
     testsupport::TempDir runtime_;
-    std::optional<std::wstring> saved_;
+    testsupport::ScopedEnv env_;
     platform::NamedLock other_ = nullptr;
     std::thread releaser_;
 };
@@ -107,18 +104,18 @@ TEST_F(InstanceLockTest, ARelaunchGivesUpAfterThreeSeconds) {
 }
 
 TEST_F(InstanceLockTest, ALockThatCannotBeCreatedIsLikeAnotherInstance) {
-    platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, -1});
+    platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, -1});
     CInstanceLock lock;
     const std::uint64_t start = platform::tickCountMs();
     EXPECT_FALSE(lock.acquire(L"rerun"));
     EXPECT_LT(platform::tickCountMs() - start, kRelaunchWaitMs) << "no wait";
 
     // Failing during the wait ends the wait.
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
     holdElsewhere();
     std::thread breaker([] {
         platform::sleepMs(200);
-        platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, -1});
+        platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, -1});
     });
     const std::uint64_t waitStart = platform::tickCountMs();
     EXPECT_FALSE(lock.acquire(L"rerun"));

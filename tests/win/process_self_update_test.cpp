@@ -5,18 +5,20 @@
 #include <filesystem>
 
 #include "config/config_loader.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
+#include "update/seam/self_update_seam.h"
 #include "update/self_update.h"
 
 namespace Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Call;
+using platform::seam::Call;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -24,16 +26,16 @@ class SelfInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         layout_ = &testsupport::installTestLayout();
-        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles,
-                                            (root_.path() / "Program Files (x86)").wstring());
+        platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles,
+                                         (root_.path() / "Program Files (x86)").wstring());
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
     }
     void TearDown() override {
-        platform::testing::clearFaults();
-        platform::testing::setSpecialFolder(platform::SpecialFolder::programFiles, std::nullopt);
-        platform::testing::setModulePath((layout_->launcher / "launcher.exe").wstring());
-        resetStorageLayoutForTesting();
-        resetSelfUpdateForTesting();
+        platform::seam::clearFaults();
+        platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, std::nullopt);
+        platform::seam::setModulePath((layout_->launcher / "launcher.exe").wstring());
+        Launcher::seam::resetStorageLayout();
+        Launcher::seam::resetSelfUpdate();
         std::error_code ec;
         fs::remove_all(bin(), ec);
     }
@@ -41,9 +43,9 @@ protected:
     void runAs(const fs::path& exe) {
         fs::create_directories(exe.parent_path());
         writeFile(exe, "running launcher");
-        platform::testing::setModulePath(exe.wstring());
-        resetStorageLayoutForTesting();
-        resetSelfUpdateForTesting();
+        platform::seam::setModulePath(exe.wstring());
+        Launcher::seam::resetStorageLayout();
+        Launcher::seam::resetSelfUpdate();
     }
     fs::path install() const { return root_.path() / "Corvina"; }
     static fs::path bin() { return fs::path(brandStorageDir()) / "bin"; }
@@ -67,8 +69,8 @@ TEST_F(SelfInstallTest, AnUnwritableDirectoryAsksForAnElevatedRelaunchWhateverTh
     EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
 
-    platform::testing::injectFault({Call::movePath, L"other2.exe", 0, -1});
-    platform::testing::injectFault({Call::copyFile, L"other2.exe", 0, -1});
+    platform::seam::injectFault({Call::movePath, L"other2.exe", 0, -1});
+    platform::seam::injectFault({Call::copyFile, L"other2.exe", 0, -1});
     runAs(install() / "other2.exe");
     EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
     driver_.writable = 0;
@@ -76,7 +78,7 @@ TEST_F(SelfInstallTest, AnUnwritableDirectoryAsksForAnElevatedRelaunchWhateverTh
 }
 
 TEST_F(SelfInstallTest, ACopyStandsInWhenTheMoveFails) {
-    platform::testing::injectFault({Call::movePath, L"other.exe", 0, -1});
+    platform::seam::injectFault({Call::movePath, L"other.exe", 0, -1});
     runAs(install() / "other.exe");
     EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
@@ -86,8 +88,8 @@ TEST_F(SelfInstallTest, ACopyStandsInWhenTheMoveFails) {
 TEST_F(SelfInstallTest, ACanonicalNameThatCannotBeFreedEndsTheStep) {
     runAs(install() / "other.exe");
     writeFile(install() / "launcher.exe", "old launcher");
-    platform::testing::injectFault({Call::removeEntry, L"launcher.exe", 0, -1});
-    platform::testing::injectFault({Call::movePath, L"launcher.exe", 0, -1});
+    platform::seam::injectFault({Call::removeEntry, L"launcher.exe", 0, -1});
+    platform::seam::injectFault({Call::movePath, L"launcher.exe", 0, -1});
     EXPECT_EQ(keepLauncherInPlace(), FAIL_TO_DEL_RENAME);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "old launcher");
     driver_.writable = 1;

@@ -18,7 +18,7 @@
 #include "config/storage_layout.h"
 #include "core/main_process.h"
 #include "platform/env.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
 #include "platform/window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -207,7 +207,7 @@ protected:
     }
     void TearDown() override {
         removeBackgrounds();
-        platform::testing::clearFaults();
+        platform::seam::clearFaults();
     }
 
     static std::filesystem::path launcherBackground() {

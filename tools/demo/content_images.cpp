@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/file_io.h"
+#include "apply/file_io.h"
 #include "core/strings.h"
 #include "tools/demo/content.h"
 

@@ -2,6 +2,7 @@
 // can be created, so the program reports that it cannot show one. Replaced by win32/window*.cpp.
 #include <windows.h>
 
+#include "platform/os.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -16,7 +17,7 @@ bool registerWindowClass(const std::string&, WindowProcedure, IconObject*) {
     return false;
 }
 
-WindowHandle createWindow(const std::string&) {
+WindowHandle os::createWindow(const std::string&) {
     return kNoWindow;
 }
 
@@ -125,10 +126,6 @@ void endPaint(WindowHandle) {}
 std::vector<std::uint32_t> readWindowPixels(WindowHandle, Size& size) {
     size = Size{};
     return {};
-}
-
-bool windowsAreOffscreen() {
-    return false;
 }
 
 void showMessageBox(WindowHandle, const std::wstring& caption, const std::wstring& text) {

@@ -4,10 +4,11 @@
 #include <filesystem>
 
 #include "config/config.h"
+#include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "core/driver/stages.h"
-#include "platform/test_double.h"
-#include "telemetry/event.h"
+#include "events/event.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "update/version_info.h"
@@ -20,12 +21,12 @@ using testsupport::TempDir;
 class DriverStages : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetStorageLayoutForTesting();
-        platform::testing::setModulePath(dir.file("launcher.exe"));
+        Launcher::seam::resetStorageLayout();
+        platform::seam::setModulePath(dir.file("launcher.exe"));
     }
     void TearDown() override {
-        platform::testing::resetAll();
-        resetStorageLayoutForTesting();
+        platform::seam::resetAll();
+        Launcher::seam::resetStorageLayout();
     }
     static void loadConfig(const char* members) {
         Config::instance().clear();

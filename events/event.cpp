@@ -1,4 +1,4 @@
-#include "telemetry/event.h"
+#include "events/event.h"
 
 #include <cstdio>
 #include <map>
@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "core/strings.h"
-#include "telemetry/log_reporter.h"
+#include "events/event_queue.h"
 
 namespace Launcher {
 namespace {
@@ -128,14 +128,13 @@ void enQueue(rapidjson::Document& event, bool flushNow) {
         logMessage("LogReporter::enQueue\r\n%s", pretty.GetString());
     }
 
-    LogReporter& reporter = LogReporter::instance();
+    EventQueue& queue = EventQueue::instance();
     auto& alloc = event.GetAllocator();
     setMember(event, "LogVersion", rapidjson::Value(kLogVersion));
     std::string time = _Util::utcTimestampText();
     setMember(event, "LogTime",
               rapidjson::Value(time.data(), static_cast<rapidjson::SizeType>(time.size()), alloc));
-    setMember(event, "LogSeq",
-              rapidjson::Value(static_cast<std::int64_t>(reporter.nextSequence())));
+    setMember(event, "LogSeq", rapidjson::Value(static_cast<std::int64_t>(queue.nextSequence())));
     {
         CommonFields& table = commonFields();
         std::lock_guard lock(table.mutex);
@@ -148,9 +147,9 @@ void enQueue(rapidjson::Document& event, bool flushNow) {
     rapidjson::StringBuffer compact;
     rapidjson::Writer<rapidjson::StringBuffer> writer(compact);
     event.Accept(writer);
-    reporter.append(std::string(compact.GetString(), compact.GetSize()));
+    queue.append(std::string(compact.GetString(), compact.GetSize()));
     if (flushNow)
-        reporter.requestFlush();
+        queue.requestFlush();
 }
 
 }  // namespace Launcher

@@ -1,4 +1,4 @@
-#include "telemetry/system_info.h"
+#include "core/system_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reading and writing of the documents the launcher keeps.
+// Whole-file reading and writing of the documents the launcher keeps: the one reader and the
+// one writer of whole files.
 #include <cstddef>
 #include <string>
 

@@ -11,10 +11,14 @@
 #include "platform/env.h"
 #include "platform/executable.h"
 #include "platform/lock.h"
+#ifndef _WIN32
+#include "platform/posix/posix_only.h"
+#endif
 #include "platform/process.h"
-#include "platform/test_double.h"
+#include "platform/seam/platform_seam.h"
+#include "tests/support/executable_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "tests/win/executable_fixture.h"
 
 namespace {
 
@@ -64,21 +68,43 @@ TEST(ProcessCommandLine, SplitsByTheWindowsRules) {
         EXPECT_EQ(platform::splitCommandLine(c.line), c.args) << c.line;
 }
 
+TEST(ProcessCommandLine, QuotingGivesEveryArgumentBackExactly) {
+    const Args cases[] = {
+        {},
+        {L"rerun"},
+        {L"a b", L""},
+        {LR"(say "hi")", L"x"},
+        {LR"(C:\dir\)", LR"(x\\y)", LR"(end\)"},
+        {LR"(\")", LR"(a\\"b)", L"\"\""},
+        {L"tab\there", L"  "},
+        {L"Grüße Ωμέγα", L"ключ", L"日本語"},
+    };
+    for (const Args& args : cases)
+        EXPECT_EQ(platform::splitCommandLine(platform::quoteCommandLine(args)), args)
+            << platform::quoteCommandLine(args).size();
+    // Plain arguments stay as they are: the relaunch word is the whole command line.
+    EXPECT_EQ(platform::quoteCommandLine({L"rerun"}), L"rerun");
+    EXPECT_EQ(platform::quoteCommandLine({L"a", L"b c"}), L"a \"b c\"");
+}
+
+#ifndef _WIN32  // the argument vector of a POSIX start
 TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
-    EXPECT_EQ(platform::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
               (Args{L"/opt/x/launcher.exe", L"rerun"}));
-    EXPECT_EQ(platform::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x//", L"launcher.exe", L"", L"", false),
               (Args{L"/opt/x/launcher.exe"}));
     // A path is taken as it is; no directory is a relative start.
-    EXPECT_EQ(platform::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
+    EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"/bin/sh", L"", L"", false),
               (Args{L"/bin/sh"}));
-    EXPECT_EQ(platform::startArguments(L"", L"tool", L"a", L"", false), (Args{L"tool", L"a"}));
+    EXPECT_EQ(platform::posix::startArguments(L"", L"tool", L"a", L"", false),
+              (Args{L"tool", L"a"}));
     // Elevation goes through the desktop's helper, unless the process has the rights already.
-    EXPECT_EQ(platform::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"runas", false),
               (Args{L"pkexec", L"/i/launcher.exe", L"rerun"}));
-    EXPECT_EQ(platform::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
+    EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
               (Args{L"/i/launcher.exe", L"rerun"}));
 }
+#endif
 
 TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironment) {
     TempDir dir;
@@ -101,31 +127,29 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
     EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.txt", L"", L"").code, EACCES);
     EXPECT_TRUE(platform::startProcess(dir.dir(), L"/bin/true", L"", L"print").failed());
 
-    platform::testing::injectFault({platform::testing::Call::startProcess, L"true", 7, 1});
+    platform::seam::injectFault({platform::seam::Call::startProcess, L"true", 7, 1});
     EXPECT_EQ(platform::startProcess(L"", L"/bin/true", L"", L"").code, 7);
     EXPECT_FALSE(platform::startProcess(L"", L"/bin/true", L"", L"").failed());
-    platform::testing::clearFaults();
+    platform::seam::clearFaults();
 }
 
 class NamedLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = platform::getEnvWide(L"XDG_RUNTIME_DIR");
-        std::wstring dir = runtime_.path().wstring();
-        platform::setEnv(L"XDG_RUNTIME_DIR", &dir);
-    }
+    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
     void TearDown() override {
-        platform::setEnv(L"XDG_RUNTIME_DIR", saved_ ? &*saved_ : nullptr);
-        platform::testing::clearFaults();
+        env_.restore();
+        platform::seam::clearFaults();
     }
     TempDir runtime_;
-    std::optional<std::wstring> saved_;
+    testsupport::ScopedEnv env_;
 };
 
 TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {
     const std::wstring name = L"fLauncher made by Halvard and since 2015";
-    EXPECT_EQ(platform::namedLockPath(name),
+#ifndef _WIN32
+    EXPECT_EQ(platform::posix::namedLockPath(name),
               runtime_.path().wstring() + L"/fLauncher_made_by_Halvard_and_since_2015.lock");
+#endif
 
     platform::NamedLock first = nullptr;
     ASSERT_EQ(platform::acquireNamedLock(name, first), platform::LockResult::acquired);
@@ -152,7 +176,7 @@ TEST_F(NamedLockTest, AStartedProgramDoesNotKeepTheLock) {
 }
 
 TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
-    platform::testing::injectFault({platform::testing::Call::acquireNamedLock, L"", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::acquireNamedLock, L"", 0, 1});
     platform::NamedLock lock = nullptr;
     platform::SysError err;
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
@@ -179,7 +203,7 @@ TEST(ProcessList, IncludesThisProcessWithItsExecutable) {
 
     ASSERT_TRUE(platform::processIds(3, ids));
     EXPECT_LE(ids.size(), 3u);
-    platform::testing::injectFault({platform::testing::Call::processIds, L"", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::processIds, L"", 0, 1});
     EXPECT_FALSE(platform::processIds(10, ids));
 }
 

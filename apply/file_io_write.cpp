@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "apply/file_io.h"
 #include "apply/file_ops.h"
-#include "config/file_io.h"
 #include "platform/files.h"
 #include "util/owner.h"
 

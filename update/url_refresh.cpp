@@ -1,4 +1,4 @@
-#include "config/url_refresh.h"
+#include "update/url_refresh.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "core/log.h"
-#include "core/main_process.h"
+#include "core/run_services.h"
 #include "core/strings.h"
 #include "net/download.h"
 
@@ -28,7 +28,7 @@ public:
 
 private:
     static void set(bool on) {
-        if (MainProcess* driver = MainProcess::current())
+        if (RunServices* driver = currentRun())
             driver->setBusyAnimation(on);
     }
 };

@@ -1,4 +1,5 @@
-#include "telemetry/event.h"
+#include "events/event.h"
+#include "events/event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
-#include "telemetry/log_reporter.h"
 #include "tests/support/log_capture.h"
 
 namespace Launcher {
@@ -21,13 +21,13 @@ namespace {
 // Every test starts from an empty queue; other tests of the binary queue events too.
 class EventTest : public ::testing::Test {
 protected:
-    void SetUp() override { LogReporter::instance().takeQueued(); }
-    void TearDown() override { LogReporter::instance().takeQueued(); }
+    void SetUp() override { EventQueue::instance().takeQueued(); }
+    void TearDown() override { EventQueue::instance().takeQueued(); }
 
     // Queues `event` and returns its wire text.
     static std::string queueOne(Event& event, bool flushNow = false) {
         enQueue(event, flushNow);
-        auto texts = LogReporter::instance().takeQueued();
+        auto texts = EventQueue::instance().takeQueued();
         EXPECT_EQ(texts.size(), 1u);
         return texts.empty() ? std::string() : texts.back();
     }
@@ -157,7 +157,7 @@ TEST_F(EventTest, RequeuingADocumentRestampsInsteadOfDuplicating) {
     Event event("track", "launcher.exit");
     enQueue(event);
     enQueue(event);
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), 2u);
     rapidjson::Document first = parse(texts[0]), second = parse(texts[1]);
     EXPECT_EQ(second["LogSeq"].GetInt64(), first["LogSeq"].GetInt64() + 1);
@@ -166,14 +166,14 @@ TEST_F(EventTest, RequeuingADocumentRestampsInsteadOfDuplicating) {
 }
 
 TEST_F(EventTest, FlushNowMakesThePostDueAtOnce) {
-    LogReporter& reporter = LogReporter::instance();
-    reporter.setNextFlush(4000000000);
+    EventQueue& queue = EventQueue::instance();
+    queue.setNextFlush(4000000000);
     Event ordinary("track", "launcher.start");
     enQueue(ordinary);
-    EXPECT_EQ(reporter.nextFlush(), 4000000000);
+    EXPECT_EQ(queue.nextFlush(), 4000000000);
     Event exit("track", "launcher.exit");
     enQueue(exit, true);
-    EXPECT_EQ(reporter.nextFlush(), 0);
+    EXPECT_EQ(queue.nextFlush(), 0);
 }
 
 TEST_F(EventTest, SequenceNumbersAreUniqueAndGaplessAcrossThreads) {
@@ -192,7 +192,7 @@ TEST_F(EventTest, SequenceNumbersAreUniqueAndGaplessAcrossThreads) {
     for (auto& th : threads)
         th.join();
 
-    auto texts = LogReporter::instance().takeQueued();
+    auto texts = EventQueue::instance().takeQueued();
     ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads * kPerThread));
     std::set<std::int64_t> seen;
     std::vector<std::int64_t> lastOfThread(kThreads, 0);

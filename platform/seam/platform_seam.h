@@ -1,13 +1,14 @@
 #pragma once
-// Test double of the platform layer: any call can be made to fail, and the folders the layer
-// reports can be redirected. Production code never calls these setters.
+// Test double of the platform layer, linked into test binaries in place of the product's
+// fronts (platform/fronts.cpp): any facility call can be made to fail, and the folders and
+// machine facts the layer reports can be fixed. Never linked into the shipped program.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/system.h"
 
-namespace platform::testing {
+namespace platform::seam {
 
 enum class Call {
     entryKind,
@@ -42,9 +43,10 @@ enum class Call {
 
 struct Fault {
     Call call;
-    // The fault applies when the path argument (either one for moves) contains this text;
-    // empty matches every path.
-    std::wstring pathContains;
+    // The fault applies when the path argument (either one for moves and links; the key path
+    // and value name joined by a backslash for registry values; the lock name; the class
+    // name of a window) contains this text; empty matches every call.
+    std::wstring pathContains = {};
     // Error code to report; 0 picks the access-denied code of the platform.
     long code = 0;
     // How many calls fail; negative: every call until cleared.
@@ -57,6 +59,11 @@ void clearFaults();
 void setModulePath(std::optional<std::wstring> path);
 void setSpecialFolder(SpecialFolder which, std::optional<std::wstring> path);
 void setFreeBytes(std::optional<std::uint64_t> bytes);
+// The serial systemVolumeSerial() reports; `unreadable` makes it report none.
+void setVolumeSerial(std::optional<std::uint32_t> serial, bool unreadable = false);
+// What isProcessElevated() answers; nullopt: the real answer.
+void setElevated(std::optional<bool> elevated);
+// Clears every fault and redirection.
 void resetAll();
 
-}  // namespace platform::testing
+}  // namespace platform::seam

@@ -1,0 +1,36 @@
+#pragma once
+// What the subsystems below the driver may ask of the run, and nothing more: the driver
+// implements it. The subsystems see this narrow interface, never the driver itself.
+#include "core/update_kind.h"
+#include "util/cancel.h"
+
+namespace Launcher {
+
+class CVersionInfo;
+
+class RunServices {
+public:
+    virtual bool cancelRequested() const = 0;
+    // The registry that cancellable operations (requests) join for the run's cancel.
+    virtual _Util::CCancelObj::Pool* cancelPool() = 0;
+    virtual void setProgress(float fraction) = 0;
+    virtual void setBusyAnimation(bool on) = 0;
+    virtual void backgroundChanged() = 0;
+    virtual void setChildEnv(const wchar_t* name, const wchar_t* value) = 0;
+    virtual bool needElevation(UPDATE kind) = 0;
+    // Null when the component may be updated in place, else the reason.
+    virtual const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
+                                        const CVersionInfo& remote) = 0;
+    // The component was brought up to date in this run.
+    virtual void markUpdated(UPDATE kind) = 0;
+
+protected:
+    virtual ~RunServices();
+};
+
+// The services of the run in progress; null when no driver exists.
+RunServices* currentRun();
+// True when a run exists and its cancel was requested.
+bool isCancelRequested();
+
+}  // namespace Launcher
