@@ -15,7 +15,7 @@ std::wstring libraryFileName(const std::wstring& name) {
 LibraryHandle os::loadLibrary(const std::wstring& name, SysError* err) {
     const std::wstring file = libraryFileName(name);
     // The copy shipped beside the launcher first, by its full path.
-    const std::wstring dir = win32::folderOf(modulePath());
+    const std::wstring dir = win32::folderOf(platform::modulePath());
     if (!dir.empty() && file.find_first_of(L"\\/") == std::wstring::npos) {
         if (HMODULE h = LoadLibraryW((dir + file).c_str()))
             return reinterpret_cast<LibraryHandle>(h);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,8 +146,13 @@ protected:
 };
 
 TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {
+#ifdef _WIN32
+    // Mutex names are shared by the whole session, where test processes running in parallel
+    // hold the program's own lock.
+    const std::wstring name =
+        L"fLauncher made by Halvard and since 2015 " + std::to_wstring(std::random_device{}());
+#else
     const std::wstring name = L"fLauncher made by Halvard and since 2015";
-#ifndef _WIN32
     EXPECT_EQ(platform::posix::namedLockPath(name),
               runtime_.path().wstring() + L"/fLauncher_made_by_Halvard_and_since_2015.lock");
 #endif
