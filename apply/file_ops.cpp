@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace Launcher {
 namespace {
@@ -25,6 +26,14 @@ bool isShort(const wchar_t* path) {
 
 bool isEmpty(const wchar_t* path) {
     return !path || !*path;
+}
+
+bool isNamed(const std::wstring& name, std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* n : names) {
+        if (platform::equalsIgnoreCase(name, n))
+            return true;
+    }
+    return false;
 }
 
 // The error text with the paths it concerns, the way the file-system library words it.
@@ -139,7 +148,7 @@ bool removeAny(const wchar_t* path) {
     return true;
 }
 
-bool clearDirectory(const wchar_t* path) {
+bool clearDirectory(const wchar_t* path, std::initializer_list<const wchar_t*> keep) {
     if (isShort(path) || !isDirectory(path))
         return false;
     platform::SysError err;
@@ -149,6 +158,8 @@ bool clearDirectory(const wchar_t* path) {
         return false;
     }
     for (const platform::DirEntry& entry : entries) {
+        if (isNamed(entry.name, keep))
+            continue;
         const std::wstring child = childPath(path, entry.name);
         if (!platform::removeTree(child, err)) {
             report("directory_iterator", err, child.c_str());
@@ -156,6 +167,26 @@ bool clearDirectory(const wchar_t* path) {
         }
     }
     return true;
+}
+
+std::uint64_t directoryBytes(const wchar_t* path, std::initializer_list<const wchar_t*> skip) {
+    if (isEmpty(path))
+        return 0;
+    platform::SysError err;
+    std::vector<platform::DirEntry> entries;
+    if (!platform::listDirectory(path, entries, err))
+        return 0;
+    std::uint64_t total = 0;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.symlink || isNamed(entry.name, skip))
+            continue;
+        const std::wstring child = childPath(path, entry.name);
+        if (entry.kind == platform::EntryKind::directory)
+            total += directoryBytes(child.c_str());
+        else if (entry.kind == platform::EntryKind::file)
+            total += platform::fileSizeOf(child).value_or(0);
+    }
+    return total;
 }
 
 bool renamePath(const wchar_t* from, const wchar_t* to) {

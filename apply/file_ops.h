@@ -4,10 +4,13 @@
 // the function returns its failure value.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/result_codes.h"
+#include "platform/error.h"
+#include "util/owner.h"
 
 namespace Launcher {
 
@@ -22,8 +25,12 @@ bool createDirectories(const wchar_t* path);
 bool removeFile(const wchar_t* path);
 bool removeAll(const wchar_t* path);
 bool removeAny(const wchar_t* path);
-// Removes every entry of a directory, keeping the directory.
-bool clearDirectory(const wchar_t* path);
+// Removes every entry of a directory, keeping the directory and the entries named in `keep`
+// (compared ignoring case, so that no spelling of a kept name is lost).
+bool clearDirectory(const wchar_t* path, std::initializer_list<const wchar_t*> keep = {});
+// The bytes of the files below `path` (links are not followed), leaving out the entries
+// directly in it that are named in `skip` (ignoring case); what cannot be read counts 0.
+std::uint64_t directoryBytes(const wchar_t* path, std::initializer_list<const wchar_t*> skip = {});
 // Move with replace; across volumes a copy and delete.
 bool renamePath(const wchar_t* from, const wchar_t* to);
 bool copyFile(const wchar_t* from, const wchar_t* to);
@@ -50,6 +57,11 @@ std::wstring normalizeLinkTarget(const std::wstring& target);
 // path + extension (".tmp" when null or empty) + "00".."99": the first free name; "" when
 // none is free or the path is shorter than 4 characters.
 std::wstring makeTempName(const wchar_t* path, const wchar_t* extension = nullptr);
+// The first free name of makeTempName, created and opened for writing with one exclusive
+// open (a stale file of that name is removed first): the name, with `out` owning the
+// stream. "" when every name is taken or the path is shorter than 4 characters; "" with
+// `err` set when the file could not be created for another reason (no directory, no right).
+std::wstring createTempFile(const wchar_t* path, _Util::FilePtr& out, platform::SysError& err);
 // Makes the path free: removes the file, or moves it to a ".delete" name.
 RESULT_CODE reserveDelete(const wchar_t* path);
 // reserveDelete(destination), then renames source onto it.

@@ -5,6 +5,7 @@
 #include "apply/file_ops.h"
 #include "core/strings.h"
 #include "events/event.h"
+#include "platform/files.h"
 
 namespace Launcher {
 namespace {
@@ -39,6 +40,29 @@ std::wstring makeTempName(const wchar_t* path, const wchar_t* extension) {
         removeFile(candidate.c_str());
         if (!pathExists(candidate.c_str()))
             return candidate;
+    }
+    return std::wstring();
+}
+
+std::wstring createTempFile(const wchar_t* path, _Util::FilePtr& out, platform::SysError& err) {
+    err = platform::SysError();
+    if (isShort(path))
+        return std::wstring();
+    const std::wstring base = std::wstring(path) + kDefaultTempExtension;
+    for (int i = 0; i < kTempNameCount; ++i) {
+        const std::wstring candidate = base + counterText(i);
+        // One open in the usual case; probing happens only when the name is taken.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool exists = false;
+            out.reset(platform::createNewFile(candidate, exists, err));
+            if (out)
+                return candidate;
+            if (!exists)
+                return std::wstring();
+            err = platform::SysError();
+            if (attempt > 0 || isDirectory(candidate.c_str()) || !removeFile(candidate.c_str()))
+                break;
+        }
     }
     return std::wstring();
 }

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "apply/file_ops.h"
+#include "apply/unzip_writer.h"
 #include "apply/zip_host.h"
 #include "core/log.h"
 #include "core/run_services.h"
@@ -13,23 +15,11 @@
 #include "events/event.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/system.h"
 
 namespace Launcher {
 namespace {
 
-// Programs in a package (the app loader, the launcher) must stay runnable where the system
-// has execute bits: an entry whose mode has any of them gets owner rwx and the group/other
-// read and execute bits it names. Write bits beyond the owner's are never granted.
-void keepExecutableBits(const std::wstring& target, std::uint32_t mode) {
-    constexpr std::uint32_t kExecuteBits = 0111;
-    if ((mode & kExecuteBits) == 0)
-        return;
-    platform::SysError err;
-    platform::setPermissions(target, (mode & 0755) | 0700, err);
-}
-
-// A longer stored name is cut to this many bytes.
-constexpr std::size_t kMaxEntryName = 1024;
 // Room kept free beyond the archive's uncompressed size.
 constexpr std::uint64_t kSpaceMargin = 104857600;
 
@@ -71,30 +61,68 @@ bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-// True when a directory below the destination on the way to `target` is a symbolic link:
-// nothing is ever written through a link.
-bool passesThroughLink(const std::wstring& target, std::size_t destLength) {
-    for (std::size_t i = destLength; i < target.size(); ++i) {
-        if (platform::isPathSeparator(target[i]) && i > destLength &&
-            platform::isSymlink(target.substr(0, i)))
+// Directories below the destination that this extraction created or found to be real
+// directories: the components of later entries are not looked at again. Nothing is ever
+// written through a symbolic link.
+class KnownDirectories {
+public:
+    explicit KnownDirectories(std::size_t destLength) : destLength_(destLength) {}
+
+    // Makes sure every directory on the way to `target` (and `target` itself when it ends
+    // with a separator) is a directory and no link. False when one of them is a link.
+    bool prepare(const std::wstring& target) {
+        std::size_t end = target.size();
+        while (end > destLength_ && !platform::isPathSeparator(target[end - 1]))
+            --end;
+        if (end <= destLength_ + 1)
+            return true;  // directly in the destination
+        const std::wstring deepest = target.substr(0, end - 1);
+        if (known_.count(deepest))
             return true;
+        for (std::size_t i = destLength_ + 1; i < end; ++i) {
+            if (!platform::isPathSeparator(target[i]))
+                continue;
+            const std::wstring prefix = target.substr(0, i);
+            if (!known_.count(prefix) && platform::isSymlink(prefix))
+                return false;
+        }
+        createDirectories(target.substr(0, end).c_str());
+        for (std::size_t i = destLength_ + 1; i < end; ++i) {
+            if (platform::isPathSeparator(target[i]))
+                known_.insert(target.substr(0, i));
+        }
+        return true;
     }
-    return false;
+    // An entry written at `target` may replace a directory this set holds, or be a link.
+    void replacing(const std::wstring& target, bool link) {
+        if (link || known_.count(target))
+            known_.clear();
+    }
+
+private:
+    std::size_t destLength_;
+    std::unordered_set<std::wstring> known_;
+};
+
+// Reads the archive and its central directory; the "unzip.openfail" event and
+// FAIL_TO_OPEN_ZIP_FILE when that fails.
+RESULT_CODE openArchive(ZipArchive& archive, const wchar_t* zipPath) {
+    if (zipPath && archive.open(zipPath) == kZipOk)
+        return SUCCESS;
+    postOpenFail(zipPath);
+    return FAIL_TO_OPEN_ZIP_FILE;
 }
 
-// A name with no component but "." names the destination itself.
-bool namesDestination(const std::string& name) {
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        const std::string part = name.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            return false;
-        start = end + 1;
-    }
-    return true;
+// The sum of the uncompressed sizes up to the first record that cannot be read.
+std::uint64_t totalSize(ZipArchive& archive) {
+    std::uint64_t total = 0;
+    for (int c = archive.first(); c == kZipOk; c = archive.next())
+        total = addSaturated(total, archive.current().uncompressedSize);
+    return total;
+}
+
+bool endsWithSeparator(const std::string& name) {
+    return !name.empty() && isSeparator(name.back());
 }
 
 }  // namespace
@@ -120,85 +148,118 @@ bool leavesDirectory(const std::string& name) {
     return false;
 }
 
+bool namesDestination(const std::string& name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !isSeparator(name[end]))
+            ++end;
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes,
+                         const std::wstring& launcherDir) {
+    ZipArchive archive;
+    RESULT_CODE r = openArchive(archive, zipPath);
+    if (r != SUCCESS)
+        return r;
+    std::uint64_t total = 0;
+    int c = archive.first();
+    if (c != kZipOk)
+        return zipError(c, zipPath, "unzGoToFirstFile");
+    for (;;) {
+        const ZipEntryInfo& entry = archive.current();
+        if (leavesDirectory(entry.name)) {
+            std::string name = entry.name;
+            std::replace(name.begin(), name.end(), '/',
+                         static_cast<char>(platform::kPathSeparator));
+            return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
+        }
+        total = addSaturated(total, entry.uncompressedSize);
+        c = archive.next();
+        if (c == kZipEndOfList)
+            break;
+        if (c != kZipOk)
+            return zipError(c, zipPath, "unzGoToNextFile");
+    }
+    const std::uint64_t required = addSaturated(total, kSpaceMargin);
+    return ensureDirectorySpace(destDir, required > freedBytes ? required - freedBytes : 0,
+                                launcherDir);
+}
+
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
                          const std::wstring& launcherDir) {
-    zlib_filefunc64_def functions;
-    fillWidePathFileFunctions(&functions);
-    _Unzip archive(zipPath ? unzOpen2_64(zipPath, &functions) : nullptr);
-    unz_global_info64 global;
-    if (!archive || unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
-        postOpenFail(zipPath);
-        return FAIL_TO_OPEN_ZIP_FILE;
-    }
-    unzFile zip = archive.get();
-
-    std::uint64_t total = 0;
-    for (int c = unzGoToFirstFile(zip); c == UNZ_OK; c = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        total = addSaturated(total, info.uncompressed_size);
-    }
-    RESULT_CODE r = ensureDirectorySpace(destDir, addSaturated(total, kSpaceMargin), launcherDir);
+    ZipArchive archive;
+    RESULT_CODE r = openArchive(archive, zipPath);
+    if (r != SUCCESS)
+        return r;
+    r = ensureDirectorySpace(destDir, addSaturated(totalSize(archive), kSpaceMargin), launcherDir);
     if (r != SUCCESS)
         return r;
 
+    // A failing entry's old file is removed, but never the program that is running.
+    const std::wstring running = platform::modulePath();
     const std::string pathText = toUtf8(destDir);
     const std::size_t destLength = fromUtf8(pathText).size();
-    int c = unzGoToFirstFile(zip);
-    if (c != UNZ_OK)
+    KnownDirectories directories(destLength);
+    EntryBlockPool blocks;
+    int c = archive.first();
+    if (c != kZipOk)
         return zipError(c, zipPath, "unzGoToFirstFile");
     for (;;) {
-        unz_file_info64 info;
-        char nameBuffer[kMaxEntryName + 1] = {};
-        c = unzGetCurrentFileInfo64(zip, &info, nameBuffer, kMaxEntryName, nullptr, 0, nullptr, 0);
-        if (c != UNZ_OK)
-            return entryError(c, FAIL_TO_UNZIP, nameBuffer, "unzGetCurrentFileInfo");
-        const std::string stored(nameBuffer,
-                                 std::min<std::size_t>(info.size_filename, kMaxEntryName));
+        const ZipEntryInfo& entry = archive.current();
+        const std::string& stored = entry.name;
         std::string name = stored;
         std::replace(name.begin(), name.end(), '/', static_cast<char>(platform::kPathSeparator));
-        const std::string fullText = pathText + name;
-        const std::wstring target = fromUtf8(fullText);
-
-        if (leavesDirectory(stored) || namesDestination(stored) ||
-            passesThroughLink(target, destLength))
+        if (leavesDirectory(stored))
             return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
+        // "./" and the like name the destination itself, which exists already.
+        if (!namesDestination(stored)) {
+            const std::string fullText = pathText + name;
+            const std::wstring target = fromUtf8(fullText);
+            if (!directories.prepare(target))
+                return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
 
-        const ZipHost& host = ZipHost::forVersionMadeBy(info.version);
-        const std::uint32_t attributes = static_cast<std::uint32_t>(info.external_fa);
-        const bool link = host.isSymlink(attributes);
-        if (!link && host.isDirectory(attributes)) {
-            createDirectories(target.c_str());
-            setEntryTime(target, info);
-        } else {
-            if (isDirectory(target.c_str()) && !removeAll(target.c_str())) {
-                logMessage("\n\t- exists directory to write file : %s", fullText.c_str());
-                return FAIL_TO_REMOVE_DIRECTORY;
+            const ZipHost& host = ZipHost::forVersionMadeBy(entry.versionMadeBy);
+            // A name ending in a separator is a directory, whatever the host says.
+            const bool directory =
+                endsWithSeparator(stored) || host.isDirectory(entry.externalAttributes);
+            const bool link = !directory && host.isSymlink(entry.externalAttributes);
+            if (directory) {
+                createDirectories(target.c_str());
+            } else {
+                directories.replacing(target, link);
+                const std::uint64_t size = entry.uncompressedSize;
+                EntryProgress progress = [size](std::uint64_t written) {
+                    if (RunServices* driver = currentRun())
+                        driver->setProgress(
+                            size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
+                };
+                int unzCode = 0;
+                r = link ? extractSymlink(archive, entry, target, unzCode, progress)
+                         : _unZipCurrentFile(archive, entry, target, unzCode, progress, &blocks);
+                if (r == FAIL_TO_REMOVE_DIRECTORY)
+                    return r;
+                if (r != SUCCESS) {
+                    if (target != running)
+                        removeFile(target.c_str());
+                    else
+                        logMessage("keep the running program %s", fullText.c_str());
+                    return entryError(unzCode, r, name, "_unZipCurrentFile");
+                }
+                if (isCancelRequested())
+                    return USERCANCELED;
             }
-            createDirectories(parentPath(target).c_str());
-            const std::uint64_t size = info.uncompressed_size;
-            EntryProgress progress = [size](std::uint64_t written) {
-                if (RunServices* driver = currentRun())
-                    driver->setProgress(
-                        size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
-            };
-            int unzCode = 0;
-            r = link ? extractSymlink(zip, info, target, unzCode, progress)
-                     : _unZipCurrentFile(zip, info, target, unzCode, progress);
-            if (r != SUCCESS) {
-                removeFile(target.c_str());
-                return entryError(unzCode, r, name, "_unZipCurrentFile");
-            }
-            if (!link)
-                keepExecutableBits(target, host.mode(attributes));
-            if (isCancelRequested())
-                return USERCANCELED;
         }
-        c = unzGoToNextFile(zip);
-        if (c == UNZ_END_OF_LIST_OF_FILE)
+        c = archive.next();
+        if (c == kZipEndOfList)
             break;
-        if (c != UNZ_OK)
+        if (c != kZipOk)
             return zipError(c, zipPath, "unzGoToNextFile");
     }
     return SUCCESS;

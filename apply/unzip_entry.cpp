@@ -1,10 +1,13 @@
 // Writing one zip entry: as a file through a temporary name, or as a symbolic link.
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "apply/file_ops.h"
 #include "apply/unzip.h"
 #include "apply/unzip_writer.h"
+#include "apply/zip_host.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/run_services.h"
@@ -19,76 +22,85 @@ constexpr std::uint64_t kDirectWriteLimit = 2 * EntryFileWriter::kBlockSize;
 // A link's target is held in memory.
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr int kTmBaseYear = 1900;
+constexpr int kDosBaseYear = 1980;
+constexpr std::int64_t kSecondsPerMinute = 60;
 
 void streamError(const char* name) {
     const platform::SysError e = platform::lastStreamError();
     reportFileError(name, e.code, e.text.c_str());
 }
 
-bool refusedLinkTarget(const std::string& target) {
-    return leavesDirectory(target);
+// Programs in a package (the app loader, the launcher) must stay runnable where the system
+// has execute bits: an entry whose mode has any of them gets owner rwx and the group/other
+// read and execute bits it names. Write bits beyond the owner's are never granted.
+void keepExecutableBits(std::FILE* file, const ZipEntryInfo& entry) {
+    constexpr std::uint32_t kExecuteBits = 0111;
+    const std::uint32_t mode =
+        ZipHost::forVersionMadeBy(entry.versionMadeBy).mode(entry.externalAttributes);
+    if ((mode & kExecuteBits) == 0)
+        return;
+    platform::SysError err;
+    platform::setStreamPermissions(file, (mode & 0755) | 0700, err);
 }
 
 }  // namespace
 
-RESULT_CODE readCurrentEntry(unzFile archive, int& unzCode, const EntrySink& sink,
-                             const EntryBuffers& buffers) {
-    const int opened = unzOpenCurrentFile(archive);
-    unzCode = opened;
-    if (opened != UNZ_OK) {
-        logMessage("unzOpenCurrentFile ret %d", opened);
-        return FAIL_TO_OPEN_ZIP_ITEM;
+std::int64_t entryTime(const ZipEntryInfo& entry) {
+    // mktime reads the time zone on every call; entries of one package mostly share their
+    // hour, whose start is converted once. Minutes and seconds add linearly within it.
+    struct Cache {
+        bool valid = false;
+        std::uint32_t key = 0;
+        std::int64_t hourStart = 0;
+    };
+    thread_local Cache cache;
+    const unsigned date = entry.dosDate;
+    const unsigned time = entry.dosTime;
+    const unsigned hour = time >> 11;
+    const std::uint32_t key = (static_cast<std::uint32_t>(date) << 5) | hour;
+    if (!cache.valid || cache.key != key) {
+        std::tm local{};
+        local.tm_mday = static_cast<int>(date & 0x1F);
+        local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+        local.tm_year = static_cast<int>(date >> 9) + kDosBaseYear - kTmBaseYear;
+        local.tm_hour = static_cast<int>(hour);
+        local.tm_isdst = -1;
+        cache.hourStart = static_cast<std::int64_t>(std::mktime(&local));
+        cache.key = key;
+        cache.valid = true;
     }
-    _UnzipItem item(archive);
-    if (isCancelRequested())
-        return USERCANCELED;
-    std::unique_ptr<char[]> own;
-    if (!buffers)
-        own.reset(new char[kEntryReadBlock]);
-    for (;;) {
-        char* block = buffers ? buffers() : own.get();
-        if (!block)
-            return FAIL_TO_WRITE_FILE;
-        const int n = unzReadCurrentFile(archive, block, kEntryReadBlock);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            unzCode = n;
-            logMessage("unzReadCurrentFile ret %d", n);
-            return FAIL_TO_READ_ZIP_ITEM;
-        }
-        const RESULT_CODE r = sink(block, static_cast<std::size_t>(n));
-        if (r != SUCCESS)
-            return r;
-        if (isCancelRequested())
-            return USERCANCELED;
-    }
-    // minizip compares the CRC only when the entry is closed after its last byte.
-    const int closed = item.close();
-    if (closed == UNZ_CRCERROR) {
-        unzCode = closed;
-        logMessage("unzCloseCurrentFile ret %d", closed);
-        return FAIL_TO_READ_ZIP_ITEM;
-    }
-    return SUCCESS;
+    const std::int64_t minutes = (time >> 5) & 0x3F;
+    const std::int64_t seconds = (time & 0x1F) * 2;
+    return cache.hourStart + minutes * kSecondsPerMinute + seconds;
 }
 
-RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
+RESULT_CODE readCurrentEntry(ZipArchive& archive, const ZipEntryInfo& entry, int& unzCode,
+                             const EntrySink& sink, const EntryBuffers& buffers) {
+    return archive.read(entry, unzCode, sink, buffers, [] { return isCancelRequested(); });
+}
+
+RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress) {
+                              const EntryProgress& progress, EntryBlockPool* pool) {
     unzCode = 0;
-    const std::wstring tmp = makeTempName(target.c_str(), nullptr);
-    if (tmp.size() < 4)
-        return FAIL_TO_PREPARE_TMP_FILE;
+    _Util::FilePtr out;
     platform::SysError err;
-    _Util::FilePtr out(platform::openFile(tmp, "wb", &err));
-    if (!out) {
+    const std::wstring tmp = createTempFile(target.c_str(), out, err);
+    if (tmp.empty()) {
+        if (!err.failed())
+            return FAIL_TO_PREPARE_TMP_FILE;
         reportFileError("ofstream.open", err.code, err.text.c_str());
         return FAIL_TO_OPEN_FILE;
     }
+    // The blocks are large already: each goes to the file in one write, without a copy.
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
+    std::unique_ptr<EntryBlockPool> ownPool;  // outlives the writer that gives blocks back
     std::unique_ptr<EntryFileWriter> writer;
-    if (info.uncompressed_size > kDirectWriteLimit)
-        writer = std::make_unique<EntryFileWriter>(out.get());
+    if (entry.uncompressedSize > kDirectWriteLimit) {
+        if (!pool)
+            pool = (ownPool = std::make_unique<EntryBlockPool>()).get();
+        writer = std::make_unique<EntryFileWriter>(out.get(), *pool);
+    }
     std::uint64_t written = 0;
     auto sink = [&](const char* data, std::size_t size) {
         platform::clearStreamError();
@@ -112,7 +124,7 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
                            writer->error().text.c_str());
             return block;
         };
-    RESULT_CODE r = readCurrentEntry(archive, unzCode, sink, buffers);
+    RESULT_CODE r = readCurrentEntry(archive, entry, unzCode, sink, buffers);
     if (writer && !writer->finish() && r == SUCCESS) {
         logMessage("[_unZipCurrentFile] fs.write exception!! %s", writer->error().text.c_str());
         r = FAIL_TO_WRITE_FILE;
@@ -125,6 +137,11 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
         streamError("ofstream.flush");
         complete = false;
     }
+    if (r == SUCCESS && complete) {
+        // On the open file: no lookup of its name, and nothing written after it.
+        platform::setStreamTime(out.get(), entryTime(entry), err);
+        keepExecutableBits(out.get(), entry);
+    }
     platform::clearStreamError();
     if (!out.close()) {
         streamError("ofstream.close");
@@ -132,52 +149,52 @@ RESULT_CODE _unZipCurrentFile(unzFile archive, const unz_file_info64& info,
     }
     if (r == SUCCESS && !complete)
         r = FAIL_TO_WRITE_FILE;
-    if (r == SUCCESS) {
-        setEntryTime(tmp, info);
-        r = replaceFile(tmp.c_str(), target.c_str());
+    if (r != SUCCESS) {
+        removeFile(tmp.c_str());
+        return r;
     }
-    removeFile(tmp.c_str());
+    // A plain rename replaces the target in one step where the system allows it; a target
+    // that is in use, or a directory, takes the full replace rule.
+    if (platform::movePath(tmp, target, err))
+        return SUCCESS;
+    if (isDirectory(target.c_str()) && !removeAll(target.c_str())) {
+        removeFile(tmp.c_str());
+        logMessage("\n\t- exists directory to write file : %s", toUtf8(target).c_str());
+        return FAIL_TO_REMOVE_DIRECTORY;
+    }
+    r = replaceFile(tmp.c_str(), target.c_str());
+    if (r != SUCCESS)
+        removeFile(tmp.c_str());
     return r;
 }
 
-RESULT_CODE extractSymlink(unzFile archive, const unz_file_info64& info, const std::wstring& target,
-                           int& unzCode, const EntryProgress& progress) {
+RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,
+                           const std::wstring& target, int& unzCode,
+                           const EntryProgress& progress) {
     std::string content;
     std::uint64_t counter = 0;
-    RESULT_CODE r = readCurrentEntry(archive, unzCode, [&](const char* data, std::size_t size) {
-        if (size > kMaxLinkTarget - content.size())
-            return FAIL_TO_UNZIP;
-        content.append(data, size);
-        counter += size;
-        progress(counter);
-        return SUCCESS;
-    });
+    RESULT_CODE r =
+        readCurrentEntry(archive, entry, unzCode, [&](const char* data, std::size_t size) {
+            if (size > kMaxLinkTarget - content.size())
+                return FAIL_TO_UNZIP;
+            content.append(data, size);
+            counter += size;
+            progress(counter);
+            return SUCCESS;
+        });
     if (r != SUCCESS)
         return r;
-    if (refusedLinkTarget(content))
+    if (leavesDirectory(content))
         return FAIL_TO_UNZIP;
+    if (isDirectory(target.c_str()) && !removeAll(target.c_str())) {
+        logMessage("\n\t- exists directory to write file : %s", toUtf8(target).c_str());
+        return FAIL_TO_REMOVE_DIRECTORY;
+    }
     const std::wstring linkTarget = fromUtf8(content);
     createSymlink(linkTarget.c_str(), target.c_str());
-    setEntryTime(target, info);
-    return SUCCESS;
-}
-
-void setEntryTime(const std::wstring& path, const unz_file_info64& info) {
-    std::tm local{};
-    local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
-    local.tm_min = static_cast<int>(info.tmu_date.tm_min);
-    local.tm_hour = static_cast<int>(info.tmu_date.tm_hour);
-    local.tm_mday = static_cast<int>(info.tmu_date.tm_mday);
-    local.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
-    const int year = static_cast<int>(info.tmu_date.tm_year);
-    local.tm_year = year > kTmBaseYear ? year - kTmBaseYear : year;
-    local.tm_isdst = -1;
-    const std::time_t t = std::mktime(&local);
-    // Directories keep the time they got when created.
-    if (path.empty() || platform::entryKind(path) == platform::EntryKind::directory)
-        return;
     platform::SysError err;
-    platform::setFileTime(path, static_cast<std::int64_t>(t), err);
+    platform::setFileTime(target, entryTime(entry), err);
+    return SUCCESS;
 }
 
 }  // namespace Launcher

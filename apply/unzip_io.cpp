@@ -1,3 +1,4 @@
+// minizip's stdio file functions with a wide-path open, for the publisher's zip writer.
 #include <cstdio>
 #include <string>
 
@@ -7,7 +8,7 @@
 namespace Launcher {
 namespace {
 
-// stdio buffer of the archive: minizip reads its compressed data in 16 KiB requests.
+// stdio buffer of the archive the publisher writes with minizip.
 constexpr std::size_t kArchiveBuffer = 256 * 1024;
 
 voidpf ZCALLBACK openWidePath(voidpf, const void* filename, int mode) {

@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include <minizip/unzip.h>
+
 #include "apply/unzip.h"
 
 namespace Launcher {

@@ -4,9 +4,22 @@
 
 namespace Launcher {
 
-EntryFileWriter::EntryFileWriter(std::FILE* file) : file_(file) {
+std::unique_ptr<char[]> EntryBlockPool::take() {
+    if (blocks_.empty())
+        return std::unique_ptr<char[]>(new char[EntryFileWriter::kBlockSize]);
+    std::unique_ptr<char[]> block = std::move(blocks_.back());
+    blocks_.pop_back();
+    return block;
+}
+
+void EntryBlockPool::give(std::unique_ptr<char[]> block) {
+    if (block && blocks_.size() < EntryFileWriter::kBlocks)
+        blocks_.push_back(std::move(block));
+}
+
+EntryFileWriter::EntryFileWriter(std::FILE* file, EntryBlockPool& pool) : file_(file), pool_(pool) {
     for (std::size_t i = 0; i < kBlocks; ++i)
-        free_.push_back(Block{std::unique_ptr<char[]>(new char[kBlockSize]), 0});
+        free_.push_back(Block{pool_.take(), 0});
     thread_ = std::thread([this] { run(); });
 }
 
@@ -18,6 +31,9 @@ EntryFileWriter::~EntryFileWriter() {
     }
     cv_.notify_all();
     thread_.join();
+    for (Block& block : free_)
+        pool_.give(std::move(block.data));
+    pool_.give(std::move(filling_.data));
 }
 
 char* EntryFileWriter::acquire() {

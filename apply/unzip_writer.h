@@ -17,14 +17,25 @@
 
 namespace Launcher {
 
+// Blocks kept from one entry's writer for the next: fresh memory for every large entry costs
+// a page fault per page.
+class EntryBlockPool {
+public:
+    std::unique_ptr<char[]> take();
+    void give(std::unique_ptr<char[]> block);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
 class EntryFileWriter {
 public:
     // Bytes per block, and how many blocks may wait for the disk at once.
     static constexpr std::size_t kBlockSize = kEntryReadBlock;
     static constexpr std::size_t kBlocks = 4;
 
-    // Does not own `file`.
-    explicit EntryFileWriter(std::FILE* file);
+    // Does not own `file`; its blocks come from `pool` and go back there.
+    EntryFileWriter(std::FILE* file, EntryBlockPool& pool);
     ~EntryFileWriter();
     EntryFileWriter(const EntryFileWriter&) = delete;
     EntryFileWriter& operator=(const EntryFileWriter&) = delete;
@@ -47,6 +58,7 @@ private:
     void run();
 
     std::FILE* file_;
+    EntryBlockPool& pool_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Block> free_;

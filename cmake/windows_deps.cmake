@@ -32,3 +32,9 @@ launcher_static_import(PkgConfig::CURL LIBS curl
 launcher_static_import(PkgConfig::HTTPLIB SYSTEM OpenSSL::SSL ws2_32 crypt32)
 
 set(GTest_DIR ${prefix}/lib/cmake/GTest)
+
+# The names the folder libraries use for libcurl and SDL2 (no SDL2 on Windows: the window is
+# Win32's own).
+add_library(launcher_curl INTERFACE)
+target_link_libraries(launcher_curl INTERFACE PkgConfig::CURL)
+add_library(launcher_sdl2 INTERFACE)

@@ -187,7 +187,8 @@ bool applyUrlConfig(const rapidjson::Document& doc) {
     return ok;
 }
 
-bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc) {
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
+                    const CachedCopyCheck& acceptCached) {
     if (path.empty())
         return applyUrlConfig(defaultDoc);
     std::string text = readMaybeScrambled(path.c_str());
@@ -202,16 +203,18 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
     std::int64_t stamp = timeStamp(cached);
     if (stamp == 0 || stamp < timeStamp(defaultDoc))
         return applyUrlConfig(defaultDoc);
+    if (acceptCached && !acceptCached(path, text))
+        return applyUrlConfig(defaultDoc);
     return applyUrlConfig(cached);
 }
 
-bool loadUrlConfig(const std::string& defaultText) {
+bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached) {
     Config::instance();
     rapidjson::Document defaultDoc;
     parseJson(defaultDoc, defaultText.c_str(), defaultText.size());
     if (defaultDoc.HasParseError())
         defaultDoc.SetNull();  // an unreadable default supplies nothing
-    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc);
+    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, acceptCached);
 }
 
 }  // namespace URLConfig

@@ -3,6 +3,7 @@
 // endpoint and the brand images, loaded at start from the cached copy or the embedded
 // default and replaced by a fresher download during the run.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -38,12 +39,19 @@ namespace URLConfig {
 // The file name of the cached and the default document.
 inline constexpr const wchar_t kUrlConfigFileName[] = L"url_config.json";
 
+// A further condition on the cached copy at `path` whose text is `text` (its signature, when
+// the build requires one): false keeps the copy out. An empty check accepts every copy.
+using CachedCopyCheck = std::function<bool(const std::wstring& path, const std::string& text)>;
+
 // The start-up load: the cached copy in configDir when it is usable and at least as new as
-// `defaultText`, else the default. False when no usable portal list results.
-bool loadUrlConfig(const std::string& defaultText);
-// Applies the document at `path` (scrambled or plain) when it has the current scheme and a
-// time stamp not older than the default's, else `defaultDoc`; returns applyUrlConfig's verdict.
-bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc);
+// `defaultText` (and passes `acceptCached`), else the default. False when no usable portal
+// list results.
+bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached = {});
+// Applies the document at `path` (scrambled or plain) when it has the current scheme, a time
+// stamp not older than the default's and passes `acceptCached`, else `defaultDoc`; returns
+// applyUrlConfig's verdict.
+bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
+                    const CachedCopyCheck& acceptCached = {});
 // The root "time_stamp" as a number: digits of a string (after white space) or an integer;
 // 0 for anything else. Values beyond the signed 64-bit range saturate.
 std::int64_t timeStamp(const rapidjson::Value& doc);

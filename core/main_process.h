@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -19,6 +20,15 @@
 namespace Launcher {
 
 class CVersionInfo;
+
+// The relaunch words a launcher starts itself with: "rerun" for a plain relaunch, and
+// "rerun_elevated" for the one relaunch that asked for elevation.
+inline constexpr wchar_t kRerunArgument[] = L"rerun";
+inline constexpr wchar_t kElevatedRerunArgument[] = L"rerun_elevated";
+
+// Why this process runs: started by the player, or relaunched by a launcher (plainly or
+// through the elevation prompt).
+enum class StartReason { player, rerun, elevatedRerun };
 
 class MainProcess : public _Util::CCancelObj::Pool, public RunServices {
 public:
@@ -61,6 +71,11 @@ public:
     virtual RESULT_CODE onLaunchedFromLoader();
     virtual RESULT_CODE rerunLauncher(const Args& args) = 0;
     virtual RESULT_CODE rerunStorageLauncher(const Args& args) = 0;
+    // Starts the launcher's own executable with `args` through the elevation prompt.
+    // SUCCESS, USERCANCELED when the prompt was declined, or the start's failure.
+    virtual RESULT_CODE elevateLauncher(const Args& args) = 0;
+    // Base: player.
+    virtual StartReason startReason();
     virtual RESULT_CODE runAppLoader(const Args& args) = 0;
     virtual RESULT_CODE runApp();
     virtual RESULT_CODE loadConfig();
@@ -74,6 +89,11 @@ public:
         onUpdated(kind);
     }
     bool isUpdated(UPDATE kind) const { return updatedKinds_.count(kind) != 0; }
+    // The last component whose folder needElevation found not writable; 0 when none.
+    UPDATE unwritableKind() const { return static_cast<UPDATE>(unwritableKind_.load()); }
+    // A line that showFatal adds below the code name, for a failure that needs explaining
+    // (any thread); empty: none.
+    void setFatalDetail(std::string text);
 
     // The update worker: starts once; join waits for it.
     void startWorker();
@@ -107,6 +127,9 @@ protected:
 private:
     void installCommonFields();
     void queueStartEvent();
+    // NEED_RERUN in a process that is itself a relaunch: no further plain relaunch.
+    RESULT_CODE dispatchRepeatedRerun();
+    std::string fatalDetail() const;
 
     std::map<std::wstring, std::wstring> childEnv_;
     std::unordered_set<int> updatedKinds_;
@@ -116,6 +139,9 @@ private:
     bool exitReported_ = false;
     bool awakeDone_ = false;
     RESULT_CODE configResult_ = SUCCESS;
+    std::atomic<int> unwritableKind_{0};
+    mutable std::mutex fatalDetailMutex_;
+    std::string fatalDetail_;
 };
 
 }  // namespace Launcher

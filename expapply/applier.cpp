@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <thread>
@@ -21,8 +22,8 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 // Block size for hashing old files (one per checking thread).
 constexpr std::size_t kHashBlock = 256 * 1024;
-// Largest window a frame may ask the decoder for (2 GiB, the builder's limit).
-constexpr int kMaxWindowLog = 31;
+// Largest window a whole-file patch frame may declare (its memory is the result buffer).
+constexpr int kWholeFileWindowLog = 31;
 // Threads for checking the old files before anything is written.
 constexpr unsigned kMaxCheckThreads = 8;
 
@@ -103,7 +104,7 @@ ExaPatchCode checkOldFile(const fs::path& path, const Entry& e, std::uint8_t* bl
 ExaPatchCode checkAllOldFiles(const fs::path& target, const Patch& patch) {
     std::vector<const Entry*> todo;
     for (const Entry& e : patch.entries) {
-        if (e.op == Op::patchFile)
+        if (patchesOldFile(e.op))
             todo.push_back(&e);
     }
     if (todo.empty())
@@ -150,14 +151,32 @@ std::uint64_t requiredSpace(const Patch& patch) {
     std::int64_t grown = 0;
     std::uint64_t peak = 0;
     for (const Entry& e : patch.entries) {
-        if (e.op != Op::addFile && e.op != Op::patchFile)
+        if (!writesFile(e.op))
             continue;
         const std::int64_t before = std::max<std::int64_t>(grown, 0);
         peak = std::max(peak, static_cast<std::uint64_t>(before) + e.newSize);
         grown += static_cast<std::int64_t>(e.newSize) -
-                 static_cast<std::int64_t>(e.op == Op::patchFile ? e.oldSize : 0);
+                 static_cast<std::int64_t>(patchesOldFile(e.op) ? e.oldSize : 0);
     }
     return peak;
+}
+
+// A buffer of `size` bytes (at least one), or null when the memory is not there.
+std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t size) {
+    if (size > SIZE_MAX)
+        return nullptr;
+    return std::unique_ptr<std::uint8_t[]>(
+        new (std::nothrow) std::uint8_t[size ? static_cast<std::size_t>(size) : 1]);
+}
+
+// Whether the entry fits the memory the library allows itself for one file.
+// Added files stream through a bounded window whatever their size.
+bool withinMemoryBounds(const Entry& e) {
+    if (!patchesOldFile(e.op))
+        return true;
+    if (e.newSize > kMaxFileBytes || e.oldSize > kMaxFileBytes)
+        return false;
+    return e.op != Op::patchFile || e.oldSize + e.newSize <= kMaxWholeFileBytes;
 }
 
 fs::perms newPermissions(fs::perms base, const Entry& e) {
@@ -179,6 +198,17 @@ public:
         : r_(r), progress_(r.callback, r.callbackData, totalWork(*r.patch)) {}
 
     ExaPatchCode run() {
+        // Entries the library cannot hold, or windows that do not fit their entry, are
+        // refused before anything is read from the target or written to it.
+        for (const Entry& e : r_.patch->entries) {
+            if (!withinMemoryBounds(e))
+                return EXAPATCH_OUT_OF_MEMORY;
+            if (e.op == Op::patchWindows) {
+                std::vector<Window> windows;
+                if (ExaPatchCode c = readWindowTable(e, windows))
+                    return c;
+            }
+        }
         const bool checkFirst = (r_.options & EXAPATCH_APPLY_CHECK_FIRST) != 0;
         if (checkFirst) {
             if (ExaPatchCode c = checkAllOldFiles(r_.target, *r_.patch))
@@ -210,7 +240,7 @@ private:
     static std::uint64_t totalWork(const Patch& patch) {
         std::uint64_t total = patch.entries.size();
         for (const Entry& e : patch.entries) {
-            if (e.op == Op::addFile || e.op == Op::patchFile)
+            if (writesFile(e.op))
                 total += e.newSize;
         }
         return total;
@@ -238,6 +268,8 @@ private:
                 return addFile(full, e);
             case Op::patchFile:
                 return patchFile(full, e, checkOld);
+            case Op::patchWindows:
+                return patchWindows(full, e, checkOld);
         }
         return EXAPATCH_INVALID_PATCH_FILE;
     }
@@ -269,7 +301,7 @@ private:
         if (!out.opened())
             return EXAPATCH_CANT_BUILD_TEMPFILE;
         ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_and_parameters);
-        ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kMaxWindowLog);
+        ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kAddWindowLog);
         std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[kBlock]);
         std::unique_ptr<std::uint8_t[]> outBuf(new std::uint8_t[kBlock]);
         Sha256 sha;
@@ -307,9 +339,32 @@ private:
                                          e));
     }
 
-    // The old file and the result are held in memory: the decoder reads the old file as its
-    // prefix and writes the result into one flat buffer, which needs no window of its own;
-    // the payload streams in block by block.
+    // Writes `size` bytes of a result block by block (reporting progress) while another
+    // thread adds them to `sha`.
+    ExaPatchCode writeHashed(TempFile& out, Sha256& sha, const std::uint8_t* data,
+                             std::size_t size) {
+        std::thread hasher;
+        try {
+            hasher = std::thread([&] { sha.update(data, size); });
+        } catch (...) {
+            sha.update(data, size);
+        }
+        ExaPatchCode code = EXAPATCH_SUCCESS;
+        for (std::size_t pos = 0; pos < size && !code;) {
+            const std::size_t n = std::min(kBlock, size - pos);
+            code = out.write(data + pos, n);
+            pos += n;
+            if (!code && !progress_.advance(entry_, n))
+                code = EXAPATCH_USER_CANCEL;
+        }
+        if (hasher.joinable())
+            hasher.join();
+        return code;
+    }
+
+    // The old file and the result are held in memory (together at most kMaxWholeFileBytes):
+    // the decoder reads the old file as its prefix and writes the result into one flat
+    // buffer, which needs no window of its own; the payload streams in block by block.
     ExaPatchCode patchFile(const fs::path& full, const Entry& e, bool checkOld) {
         std::error_code ec;
         const fs::perms oldPerms = fs::status(full, ec).permissions();
@@ -319,58 +374,121 @@ private:
                 return c;
         }
         const std::size_t newSize = static_cast<std::size_t>(e.newSize);
-        std::unique_ptr<std::uint8_t[]> result(new std::uint8_t[newSize ? newSize : 1]);
+        std::unique_ptr<std::uint8_t[]> result = allocate(newSize);
+        if (!result)
+            return EXAPATCH_OUT_OF_MEMORY;
         {
             std::unique_ptr<std::uint8_t[]> old;
             if (ExaPatchCode c = readOldFile(full, e.oldSize, old))
                 return c;
-            if (ExaPatchCode c = decodeInto(e, old.get(), result.get()))
+            if (ExaPatchCode c =
+                    decodeFrame(e, 0, e.payloadSize, old.get(), static_cast<std::size_t>(e.oldSize),
+                                result.get(), newSize, kWholeFileWindowLog))
                 return c;
         }
         TempFile out(full);
         if (!out.opened())
             return EXAPATCH_CANT_BUILD_TEMPFILE;
-        // Hash the result while it is written.
+        Sha256 sha;
+        if (ExaPatchCode c = writeHashed(out, sha, result.get(), newSize))
+            return c;
         Hash hash;
-        bool hashed = false;
-        std::thread hasher([&] {
-            Sha256 sha;
-            sha.update(result.get(), newSize);
-            hashed = sha.finish(hash);
-        });
-        ExaPatchCode code = EXAPATCH_SUCCESS;
-        for (std::size_t pos = 0; pos < newSize && !code;) {
-            const std::size_t n = std::min(kBlock, newSize - pos);
-            code = out.write(result.get() + pos, n);
-            pos += n;
-            if (!code && !progress_.advance(entry_, n))
-                code = EXAPATCH_USER_CANCEL;
-        }
-        hasher.join();
-        if (code)
-            return code;
-        if (!hashed || hash != e.newHash)
+        if (!sha.finish(hash) || hash != e.newHash)
             return EXAPATCH_POST_PATCH_VERIFY_FAILED;
         return out.commit(newPermissions(oldPerms, e));
     }
 
-    // Decodes the entry's payload with `old` as prefix into exactly e.newSize bytes.
-    ExaPatchCode decodeInto(const Entry& e, const std::uint8_t* old, std::uint8_t* result) {
+    // Reads and checks the window table at the start of a windowed entry's payload.
+    ExaPatchCode readWindowTable(const Entry& e, std::vector<Window>& windows) {
+        std::uint8_t head[kWindowTableHeaderSize];
+        if (e.payloadSize < sizeof(head))
+            return EXAPATCH_INVALID_PATCH_FILE;
+        if (ExaPatchCode c = readPayload(e, 0, head, sizeof(head)))
+            return c;
+        const std::uint32_t count = static_cast<std::uint32_t>(detail::getLE(head, 4));
+        if (count == 0 || count > kMaxWindows || detail::getLE(head + 4, 4) != 0 ||
+            e.payloadSize < sizeof(head) + std::uint64_t(count) * kWindowRecordSize)
+            return EXAPATCH_INVALID_PATCH_FILE;
+        std::vector<std::uint8_t> raw(std::size_t(count) * kWindowRecordSize);
+        if (ExaPatchCode c = readPayload(e, sizeof(head), raw.data(), raw.size()))
+            return c;
+        windows.clear();
+        windows.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            windows.push_back(decodeWindowRecord(raw.data() + std::size_t(i) * kWindowRecordSize));
+        return windowsFitEntry(windows, e) ? EXAPATCH_SUCCESS : EXAPATCH_INVALID_PATCH_FILE;
+    }
+
+    // A file of any size in independent windows: for each, its region of the old file is read
+    // into one buffer, the window decoded into another and written out, so the memory is
+    // bounded by the largest region plus the largest window, never by the file.
+    ExaPatchCode patchWindows(const fs::path& full, const Entry& e, bool checkOld) {
+        std::error_code ec;
+        const fs::perms oldPerms = fs::status(full, ec).permissions();
+        if (checkOld) {
+            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
+            if (ExaPatchCode c = checkOldFile(full, e, block.get()))
+                return c;
+        }
+        std::vector<Window> windows;
+        if (ExaPatchCode c = readWindowTable(e, windows))
+            return c;
+        std::uint64_t maxOld = 0, maxNew = 0;
+        for (const Window& w : windows) {
+            maxOld = std::max(maxOld, w.oldSize);
+            maxNew = std::max(maxNew, w.newSize);
+        }
+        std::unique_ptr<std::uint8_t[]> old = allocate(maxOld);
+        std::unique_ptr<std::uint8_t[]> result = allocate(maxNew);
+        if (!old || !result)
+            return EXAPATCH_OUT_OF_MEMORY;
+        _Util::FilePtr oldFile(openFile(full, "rb"));
+        if (!oldFile)
+            return EXAPATCH_OPEN_FAILED;
+        TempFile out(full);
+        if (!out.opened())
+            return EXAPATCH_CANT_BUILD_TEMPFILE;
+        Sha256 sha;
+        std::uint64_t frame = kWindowTableHeaderSize + windows.size() * kWindowRecordSize;
+        for (const Window& w : windows) {
+            const std::size_t oldSize = static_cast<std::size_t>(w.oldSize);
+            const std::size_t newSize = static_cast<std::size_t>(w.newSize);
+            if (!seekTo(oldFile.get(), w.oldOffset) ||
+                !readExact(oldFile.get(), old.get(), oldSize))
+                return EXAPATCH_INVALID_FILE_FOUND;
+            if (ExaPatchCode c = decodeFrame(e, frame, w.frameSize, old.get(), oldSize,
+                                             result.get(), newSize, kPatchWindowLog))
+                return c;
+            frame += w.frameSize;
+            if (ExaPatchCode c = writeHashed(out, sha, result.get(), newSize))
+                return c;
+        }
+        Hash hash;
+        if (!sha.finish(hash) || hash != e.newHash)
+            return EXAPATCH_POST_PATCH_VERIFY_FAILED;
+        return out.commit(newPermissions(oldPerms, e));
+    }
+
+    // Decodes the frame at [start, start + size) of the entry's payload, with `prefix` as
+    // its prefix, into exactly `resultSize` bytes.
+    ExaPatchCode decodeFrame(const Entry& e, std::uint64_t start, std::uint64_t size,
+                             const std::uint8_t* prefix, std::size_t prefixSize,
+                             std::uint8_t* result, std::size_t resultSize, int windowLogMax) {
         ZSTD_DCtx* d = dctx_.get();
         ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters);
-        ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kMaxWindowLog);
+        ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, windowLogMax);
         ZSTD_DCtx_setParameter(d, ZSTD_d_stableOutBuffer, 1);
-        if (ZSTD_isError(ZSTD_DCtx_refPrefix(d, old, static_cast<std::size_t>(e.oldSize))))
+        if (prefixSize && ZSTD_isError(ZSTD_DCtx_refPrefix(d, prefix, prefixSize)))
             return EXAPATCH_INTERNAL_ERROR;
         std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[kBlock]);
-        ZSTD_outBuffer out{result, static_cast<std::size_t>(e.newSize), 0};
+        ZSTD_outBuffer out{result, resultSize, 0};
         std::size_t last = 1;
-        for (std::uint64_t read = 0; read < e.payloadSize;) {
+        for (std::uint64_t read = 0; read < size;) {
             if (last == 0)
                 return EXAPATCH_POST_PATCH_VERIFY_FAILED;  // bytes after the frame
             const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, e.payloadSize - read));
-            if (ExaPatchCode c = readPayload(e, read, in.get(), n))
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - read));
+            if (ExaPatchCode c = readPayload(e, start + read, in.get(), n))
                 return c;
             read += n;
             ZSTD_inBuffer zin{in.get(), n, 0};
@@ -395,7 +513,9 @@ private:
         _Util::FilePtr f(openFile(path, "rb"));
         if (!f)
             return EXAPATCH_OPEN_FAILED;
-        out.reset(new std::uint8_t[size ? size : 1]);
+        out = allocate(size);
+        if (!out)
+            return EXAPATCH_OUT_OF_MEMORY;
         if (!readExact(f.get(), out.get(), static_cast<std::size_t>(size)))
             return EXAPATCH_INVALID_FILE_FOUND;
         // The file must not have grown since it was checked.

@@ -2,6 +2,11 @@
 
 #include <cerrno>
 
+#if !defined(_WIN32)
+// Files above 2 GiB in a 32-bit build need 64-bit file offsets (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "the library needs large-file support");
+#endif
+
 namespace expapply {
 namespace {
 

@@ -25,9 +25,44 @@ enum class Op : std::uint8_t {
     makeDirectory = 3,    // create a directory (nothing when present)
     addFile = 4,          // the file becomes the payload (a zstd frame of its bytes)
     patchFile = 5,        // the payload is a zstd frame made with the old file as prefix
+    patchWindows = 6,     // the payload is a window table and one frame per window
 };
 
+// What the applier holds in memory for one file, whatever its size. A whole-file patch holds
+// the old and the new file; a windowed patch holds one window of the new file and the region
+// of the old file that window was made against. Added files stream through a bounded window.
+inline constexpr std::uint64_t kMaxWholeFileBytes = 192ull << 20;  // old + new, patchFile
+inline constexpr std::uint64_t kMaxWindowNewBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxWindowOldBytes = 128ull << 20;
+inline constexpr std::uint32_t kMaxWindows = 1u << 16;
+// The largest file the library writes or patches: 4 TiB, as many windows as the table holds.
+inline constexpr std::uint64_t kMaxFileBytes = kMaxWindows * kMaxWindowNewBytes;
+// zstd window logs: added files (128 MiB) and windows (old region + new window < 256 MiB).
+inline constexpr int kAddWindowLog = 27;
+inline constexpr int kPatchWindowLog = 28;
+
+// One window of a windowed patch: the next `newSize` bytes of the new file, decoded from a
+// frame of `frameSize` bytes with old-file bytes [oldOffset, oldOffset + oldSize) as prefix.
+struct Window {
+    std::uint64_t newSize = 0;
+    std::uint64_t oldOffset = 0;
+    std::uint64_t oldSize = 0;
+    std::uint64_t frameSize = 0;
+};
+// The table: window count (u32), reserved (u32, 0), then one record per window.
+inline constexpr std::size_t kWindowTableHeaderSize = 8;
+inline constexpr std::size_t kWindowRecordSize = 32;
+
 inline constexpr std::uint8_t kFlagExecutable = 0x01;
+
+// Operations that replace an existing file and name the old file they apply to.
+inline constexpr bool patchesOldFile(Op op) {
+    return op == Op::patchFile || op == Op::patchWindows;
+}
+// Operations whose payload produces a new file.
+inline constexpr bool writesFile(Op op) {
+    return op == Op::addFile || patchesOldFile(op);
+}
 
 struct Header {
     std::uint64_t fileSize = 0;  // of the whole patch file
@@ -118,7 +153,7 @@ inline bool decodeEntry(const std::uint8_t* data, std::size_t size, std::size_t*
     const std::uint8_t* p = data + *pos;
     const std::uint8_t op = p[0];
     if (op < static_cast<std::uint8_t>(Op::deleteFile) ||
-        op > static_cast<std::uint8_t>(Op::patchFile))
+        op > static_cast<std::uint8_t>(Op::patchWindows))
         return false;
     e.op = static_cast<Op>(op);
     e.flags = p[1];
@@ -138,6 +173,47 @@ inline bool decodeEntry(const std::uint8_t* data, std::size_t size, std::size_t*
     e.path.assign(reinterpret_cast<const char*>(data + *pos), pathLen);
     *pos += pathLen;
     return true;
+}
+
+inline void encodeWindowTable(std::vector<std::uint8_t>& out, const std::vector<Window>& windows) {
+    detail::putU32(out, static_cast<std::uint32_t>(windows.size()));
+    detail::putU32(out, 0);
+    for (const Window& w : windows) {
+        detail::putU64(out, w.newSize);
+        detail::putU64(out, w.oldOffset);
+        detail::putU64(out, w.oldSize);
+        detail::putU64(out, w.frameSize);
+    }
+}
+
+inline Window decodeWindowRecord(const std::uint8_t* p) {
+    Window w;
+    w.newSize = detail::getLE(p, 8);
+    w.oldOffset = detail::getLE(p + 8, 8);
+    w.oldSize = detail::getLE(p + 16, 8);
+    w.frameSize = detail::getLE(p + 24, 8);
+    return w;
+}
+
+// Whether a decoded table fits the entry it belongs to: the windows cover the new file in
+// order, each within the bounds, each old region inside the old file, and the frames fill
+// the rest of the payload exactly.
+inline bool windowsFitEntry(const std::vector<Window>& windows, const Entry& e) {
+    if (windows.empty() || windows.size() > kMaxWindows)
+        return false;
+    const std::uint64_t table = kWindowTableHeaderSize + windows.size() * kWindowRecordSize;
+    if (e.payloadSize < table)
+        return false;
+    std::uint64_t news = 0, frames = 0;
+    for (const Window& w : windows) {
+        if (w.newSize == 0 || w.newSize > kMaxWindowNewBytes || w.oldSize > kMaxWindowOldBytes ||
+            w.oldOffset > e.oldSize || w.oldSize > e.oldSize - w.oldOffset || w.frameSize == 0 ||
+            w.frameSize > e.payloadSize - table - frames)
+            return false;
+        news += w.newSize;
+        frames += w.frameSize;
+    }
+    return news == e.newSize && frames == e.payloadSize - table;
 }
 
 // A path the library may touch: relative, "/"-separated, no empty, "." or ".." component,

@@ -36,10 +36,6 @@ ExaPatchCode verifyBody(std::FILE* file, const Header& header) {
     return EXAPATCH_SUCCESS;
 }
 
-bool carriesPayload(Op op) {
-    return op == Op::addFile || op == Op::patchFile;
-}
-
 }  // namespace
 
 ExaPatchCode readPatch(std::FILE* file, Patch& out) {
@@ -79,7 +75,7 @@ ExaPatchCode readPatch(std::FILE* file, Patch& out) {
         out.entries.push_back(std::move(e));
     }
     for (const Entry& e : out.entries) {
-        if (!carriesPayload(e.op)) {
+        if (!writesFile(e.op)) {
             if (e.payloadSize != 0)
                 return EXAPATCH_INVALID_PATCH_FILE;
             continue;

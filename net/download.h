@@ -12,6 +12,7 @@
 namespace Launcher {
 
 class CRequestURL;
+class ReleaseVerifier;
 
 // What a caller adds to every file attempt.
 struct DownloadHooks {
@@ -27,17 +28,30 @@ using ConfigBodyHandler = std::function<RESULT_CODE(const char* body, const char
 
 // Fetches base URL + `relativePath` into memory (at most CURLWrapper::kMaxInMemoryBody
 // bytes), each attempt limited to `timeoutSeconds`, and hands a non-empty 2xx body to
-// `onBody`. Failed attempts give FAIL_TO_DOWNLOAD_CONFIG.
+// `onBody`. Failed attempts give FAIL_TO_DOWNLOAD_CONFIG. Documents are checked by the
+// launcher's releaseVerifier() when the build has release keys (see below).
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
                            long timeoutSeconds, const ConfigBodyHandler& onBody);
+// As above; with a `verifier`, every body must come with a valid signature, fetched from the
+// same base URL at signatureRelativePath(relativePath) within the same time limit. A refused
+// body is reported (reportSignatureRefusal), never reaches `onBody`, and gives INVALID_FILE,
+// so the next base URL is tried. Before `onBody` runs, `acceptedSignature` (when given)
+// receives the body's signature text; when `onBody` returns SUCCESS the signature's time is
+// remembered for the path. Without a verifier this is the unchecked download.
+RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
+                           long timeoutSeconds, const ConfigBodyHandler& onBody,
+                           ReleaseVerifier* verifier, std::string* acceptedSignature = nullptr);
 
 // Writes the file at `relativePath` over the CDN list into `file` (opened by the caller for
 // binary appending). With `resume` every attempt continues from the file's length, otherwise
 // each attempt empties the file first. `expectedSize` (0: unknown) is checked against the
 // response's length before a byte is written (MISMATCH_FILE_SIZE). A transfer that receives
-// nothing for stallSeconds() fails its attempt.
+// nothing for stallSeconds() fails its attempt. `checkComplete`, when set, judges the file
+// after every successful attempt (its bytes flushed): a result other than SUCCESS empties the
+// file and the pass moves on to the next base URL with that result.
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
-                           std::int64_t expectedSize);
+                           std::int64_t expectedSize,
+                           const std::function<RESULT_CODE()>& checkComplete = {});
 
 // Fetches `relativePath` (placeholders expanded) over the CDN list into `destination` through
 // a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "core/log.h"
 #include "net/download.h"
 #include "net/file_attempt.h"
@@ -7,7 +9,8 @@
 namespace Launcher {
 
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
-                           std::int64_t expectedSize) {
+                           std::int64_t expectedSize,
+                           const std::function<RESULT_CODE()>& checkComplete) {
     if (!file)
         return INVALID_FILE;
     DownloadHooks hooks;
@@ -21,8 +24,18 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
         };
     }
     return URLConfig::tryFallbacks(
-        URLConfig::cdnUrls(), relativePath ? relativePath : "",
-        [&](const std::string& url) { return runFileAttempt(url, hooks, file, expectedSize); });
+        URLConfig::cdnUrls(), relativePath ? relativePath : "", [&](const std::string& url) {
+            RESULT_CODE r = runFileAttempt(url, hooks, file, expectedSize);
+            if (r != SUCCESS || !checkComplete)
+                return r;
+            if (std::fflush(file.get()) != 0)
+                return FAIL_TO_WRITE_FILE;
+            r = checkComplete();
+            // What this endpoint sent is not kept for the next one to resume.
+            if (r != SUCCESS && !platform::truncateStream(file.get()))
+                logMessage("Fail to truncate download file");
+            return r;
+        });
 }
 
 }  // namespace Launcher

@@ -1,5 +1,6 @@
 #include "net/file_attempt.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -21,6 +22,8 @@ struct AttemptState {
     std::int64_t written = 0;
     std::int64_t total = 0;
     RESULT_CODE attemptResult = SUCCESS;
+    // The response's Content-Length as the size check read it; -1 when unknown.
+    std::int64_t contentLength = -1;
     // The per-mille value last shown (the window shows per mille), -1 before the first.
     int lastPermille = -1;
 };
@@ -42,6 +45,7 @@ bool checkSize(CRequestURL& req, AttemptState& state, std::int64_t expected,
     if (curl_easy_getinfo(req.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength) !=
         CURLE_OK)
         contentLength = -1;
+    state.contentLength = contentLength;
     if (contentLength > 0)
         state.total += contentLength;
     else if (contentLength < 0 && expected > 0)
@@ -53,9 +57,26 @@ bool checkSize(CRequestURL& req, AttemptState& state, std::int64_t expected,
     return false;
 }
 
-bool writeChunk(std::FILE* file, AttemptState& state, const char* data, size_t size) {
-    if (std::fwrite(data, size, 1, file) != 1)
+bool writeChunk(std::FILE* file, AttemptState& state, std::int64_t expected, const std::string& url,
+                const char* data, size_t size) {
+    // A body that runs past the expected size is not the file asked for, whatever the server
+    // announced (or did not announce): it is stopped before it can fill the disk.
+    if (expected > 0 && static_cast<std::int64_t>(size) > expected - state.written) {
+        if (state.attemptResult == SUCCESS) {
+            reportSizeMismatch(url, expected, state.written + static_cast<std::int64_t>(size),
+                               state.contentLength);
+            state.attemptResult = MISMATCH_FILE_SIZE;
+        }
         return false;
+    }
+    errno = 0;
+    if (std::fwrite(data, size, 1, file) != 1) {
+        // The bytes before this chunk stay a valid prefix; the caller decides whether a
+        // later run continues them.
+        if (errno == ENOSPC)
+            state.attemptResult = NOT_ENOUGH_DISK_FREE_SPACE;
+        return false;
+    }
     state.written += static_cast<std::int64_t>(size);
     float fraction = state.total != 0
                          ? static_cast<float>(state.written) / static_cast<float>(state.total)
@@ -101,8 +122,8 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
     });
     req.setOption(CURLOPT_URL, url.c_str());
     std::FILE* out = file.get();
-    req.setSink([out, &state](const char* data, size_t size) {
-        return writeChunk(out, state, data, size);
+    req.setSink([out, &state, expectedSize, &url](const char* data, size_t size) {
+        return writeChunk(out, state, expectedSize, url, data, size);
     });
     req.setOption(CURLOPT_BUFFERSIZE, kFileReceiveBufferBytes);
     // No overall time limit for files, but a transfer that stalls ends the attempt.

@@ -16,8 +16,10 @@ inline constexpr long kFileReceiveBufferBytes = 512 * 1024;
 
 // Runs one transfer of `url` into `file`, continuing from its current length. SUCCESS,
 // NOT_MODIFIED (304), FAIL_TO_RESUME_DOWNLOAD (416), MISMATCH_FILE_SIZE (the response does
-// not complete the file to `expectedSize`, 0 meaning unknown), FAIL_TO_DOWNLOAD (transfer
-// error, refused status, failed write, stall, cancellation) or INVALID_FILE (no stream).
+// not complete the file to `expectedSize`, 0 meaning unknown, or its body runs past it: the
+// transfer stops before the file grows beyond `expectedSize`), NOT_ENOUGH_DISK_FREE_SPACE (a
+// write failed for lack of space), FAIL_TO_DOWNLOAD (transfer error, refused status, other
+// failed write, stall, cancellation) or INVALID_FILE (no stream).
 RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _Util::FilePtr& file,
                            std::int64_t expectedSize);
 

@@ -59,6 +59,17 @@ bool truncateStream(std::FILE* file);
 // with clearStreamError() before the call whose failure it should describe.
 SysError lastStreamError();
 void clearStreamError();
+// Moves the stream to a 64-bit offset from the file's start.
+bool seekStream(std::FILE* file, std::uint64_t offset);
+// Creates a new file for writing with one exclusive open: null with `exists` set when
+// something (a file, a directory, a link) is already at the path.
+std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err);
+// Sets the modification (and access) time of the file behind an open stream, its buffered
+// writes flushed first.
+bool setStreamTime(std::FILE* file, std::int64_t unixSeconds, SysError& err);
+// Sets the POSIX permission bits of the file behind an open stream (ignored where the
+// platform has none).
+bool setStreamPermissions(std::FILE* file, unsigned mode, SysError& err);
 // Sets the modification (and access) time, seconds since 1970 UTC.
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err);
 // Marks a file read-only or writable (Windows attribute; POSIX clears or sets the write bits).

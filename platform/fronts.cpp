@@ -39,6 +39,9 @@ std::optional<std::uint64_t> freeBytes(const std::wstring& dir) {
 std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err) {
     return os::openFile(path, mode, err);
 }
+std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err) {
+    return os::createNewFile(path, exists, err);
+}
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     return os::setFileTime(path, unixSeconds, err);
 }

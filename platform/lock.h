@@ -1,7 +1,8 @@
 #pragma once
-// Named locks shared by all processes of the user: the single-instance lock. A lock is held
-// by the process that acquired it until released or until the process ends; processes it
-// starts do not inherit it.
+// Locks between processes. The single-instance lock is named and shared by all processes of
+// the user; the installation lock is a lock file that every process opening it shares,
+// whatever user or session it runs in. A lock is held by the process that acquired it until
+// released or until the process ends; processes it starts do not inherit it.
 #include <string>
 
 #include "platform/error.h"
@@ -20,7 +21,13 @@ enum class LockResult {
 
 // Tries once, without waiting.
 LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err = nullptr);
-// Releases and frees the lock; nothing for null.
+// Releases and frees a lock of either kind; nothing for null.
 void releaseNamedLock(NamedLock lock);
+
+// The lock of one installation: the lock file at `path` (created when missing, in a folder
+// that must exist). Tries once, without waiting; held elsewhere when any process of any user
+// holds the lock of the same file.
+LockResult acquireInstallationLock(const std::wstring& path, NamedLock& out,
+                                   SysError* err = nullptr);
 
 }  // namespace platform

@@ -34,6 +34,7 @@ bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError&
 bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err);
 std::optional<std::uint64_t> freeBytes(const std::wstring& dir);
 std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err);
+std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err);
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err);
 bool setReadOnly(const std::wstring& path, bool readOnly, SysError& err);
 bool setPermissions(const std::wstring& path, unsigned mode, SysError& err);

@@ -5,4 +5,6 @@
 
 namespace Launcher {
 std::string_view embeddedResource(int id);
-}
+// The release public keys the build was configured with (Base64, one per line); "" for none.
+std::string_view embeddedReleasePublicKeys();
+}  // namespace Launcher

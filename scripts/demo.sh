@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The main job, end to end on this machine: installs what is missing, builds, publishes a
-# demonstration release (launcher, app loader and game, two versions of the last two) with
-# release_publisher, serves it with nginx on a free loopback port, installs the launcher
-# into a demonstration folder whose cached URL configuration points at that server, and runs
-# it three times:
+# The main job, end to end on this machine: installs what is missing, builds, makes a release
+# signing key and a launcher built with its public key, publishes a signed demonstration
+# release (launcher, app loader and game, up to three versions of the game) with
+# release_publisher, serves it with nginx on a free loopback port behind two CDN base URLs (a
+# mirror first, then the publisher's own CDN), installs the launcher into a demonstration
+# folder whose cached URL configuration points at that server, and runs it four times:
 #   1. a fresh installation: the app loader and the game come as full packages;
 #   2. after the publisher raised both versions: both are updated with patches;
-#   3. with nothing new: everything is current, nothing is downloaded.
+#   3. with nothing new: everything is current, nothing is downloaded;
+#   4. after the publisher raised the game again and the mirror turned hostile (its manifest
+#      offers a patch of its own): the mirror's manifest and patch are refused, the update
+#      comes from the second CDN.
 # Each run's versions, downloads and log are printed; the app loader's own record of what it
 # received closes the output. Without a display the launcher runs off-screen and each run's
 # window is saved as a PNG.
@@ -14,12 +18,13 @@
 #   scripts/demo.sh [BUILD_DIR]      (default build/plain, the build of scripts/test.sh plain)
 #
 # Everything the demonstration writes is in BUILD_DIR/demo (the user's own folders are not
-# touched: the launcher's application data, registry and lock live there as well).
+# touched: the launcher's application data, registry and lock live there as well); the
+# launcher with the demonstration's key is built in BUILD_DIR/demo-signed-launcher.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build/plain}" && cd "${1:-$root/build/plain}" && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}  # DEMO_JOBS: parallel build jobs
 readonly run_timeout_s=120
 readonly record_wait_s=30
 readonly game_pack_mib=8
@@ -51,27 +56,44 @@ rm -rf "$work"
 mkdir -p "$work"/{release,stage,records,screenshots,home/data,home/config,home/run}
 chmod 700 "$work/home/run"
 
+say "a release signing key and a launcher that requires it"
+"$PUBLISHER" keygen --out "$work/signing" | sed 's/^/  /'
+signing_key="$work/signing/release_signing_key.pem"
+signed_build="$build/demo-signed-launcher"
+signed_configure=(-G Ninja -DLAUNCHER_BUILD_TESTS=OFF
+                  -DLAUNCHER_RELEASE_PUBLIC_KEYS="$(cat "$work/signing/release_public_key.txt")")
+[[ -f "$signed_build/CMakeCache.txt" ]] || signed_configure+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake -S "$root" -B "$signed_build" "${signed_configure[@]}" > /dev/null
+cmake --build "$signed_build" -j "$jobs" --target launcher
+LAUNCHER_EXE="$signed_build/launcher.exe"
+echo "  $LAUNCHER_EXE accepts documents signed with that key only"
+
 say "nginx on loopback"
 port=$("$root/scripts/nginx.sh" start "$work/release" "$nginx_state")
 base="http://127.0.0.1:$port"
 echo "serving $work/release at $base (configuration $nginx_state/nginx.conf)"
 
-say "publish the demonstration release"
+say "publish the demonstration release, signed"
 publisher() { "$PUBLISHER" "$@" | sed 's/^/  /'; }
+signed=(--signing-key "$signing_key" --signature-days 30)
+mirror="$work/release/cdn/mirror"
+# The mirror copies what the publisher's CDN has.
+sync_mirror() { rm -rf "$mirror" && mkdir -p "$mirror" && cp -R "$work/release/cdn/prod" "$mirror/"; }
 head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$work/stage/rum.key"
 "$DEMO_CONTENT" images "$work/stage/images"
-publisher portal --release "$work/release" --portal "$base/portal" --cdn "$base/cdn" \
-    --rum-url "$base/rum/log" --dump-url "$base/rum/crash" --rum-key-file "$work/stage/rum.key" \
+publisher portal "${signed[@]}" --release "$work/release" --portal "$base/portal" \
+    --cdn "$base/cdn/mirror" --cdn "$base/cdn" --rum-url "$base/rum/log" --dump-url "$base/rum/crash" --rum-key-file "$work/stage/rum.key" \
     --images "$work/stage/images"
 stage_launcher "$work/stage/launcher" "$work/stage/images"
 stage_loader "$work/stage/loader-1.0.0" 1.0.0
 stage_game "$work/stage/game-1.0.0" 1.0.0 "$game_pack_mib"
-publisher component --kind launcher --version "$LAUNCHER_RECORD_VERSION" \
+publisher component "${signed[@]}" --kind launcher --version "$LAUNCHER_RECORD_VERSION" \
     --source "$work/stage/launcher" --release "$work/release"
-publisher component --kind app_loader --version 1.0.0 --source "$work/stage/loader-1.0.0" \
+publisher component "${signed[@]}" --kind app_loader --version 1.0.0 --source "$work/stage/loader-1.0.0" \
     --release "$work/release"
-publisher component --kind app_game --version 1.0.0 --source "$work/stage/game-1.0.0" \
+publisher component "${signed[@]}" --kind app_game --version 1.0.0 --source "$work/stage/game-1.0.0" \
     --release "$work/release"
+sync_mirror
 
 say "install the launcher"
 install="$work/install"
@@ -164,10 +186,11 @@ expect "full packages downloaded" downloaded '[^ ]*/app_game-1\.0\.0\.zip'
 say "the publisher raises the app loader and the game to 1.0.1"
 stage_loader "$work/stage/loader-1.0.1" 1.0.1
 stage_game "$work/stage/game-1.0.1" 1.0.1 "$game_pack_mib" second
-publisher component --kind app_loader --version 1.0.1 --source "$work/stage/loader-1.0.1" \
+publisher component "${signed[@]}" --kind app_loader --version 1.0.1 --source "$work/stage/loader-1.0.1" \
     --release "$work/release"
-publisher component --kind app_game --version 1.0.1 --source "$work/stage/game-1.0.1" \
+publisher component "${signed[@]}" --kind app_game --version 1.0.1 --source "$work/stage/game-1.0.1" \
     --release "$work/release"
+sync_mirror
 
 run_launcher "update"
 expect "both components at 1.0.1" versions_are 1.0.1
@@ -177,6 +200,30 @@ expect "no full package downloaded" bash -c '! grep -Eq "\.zip 20[06] " <<< "$0"
 run_launcher "everything current"
 expect "still at 1.0.1" versions_are 1.0.1
 expect "nothing downloaded" bash -c '! grep -Eq "\.(zip|rtp) 20[06] " <<< "$0"' "$last_requests"
+
+say "the publisher raises the game to 1.0.2; the mirror offers a patch of its own"
+stage_game "$work/stage/game-1.0.2" 1.0.2 "$game_pack_mib" second
+echo "1.0.2 adds this level" > "$work/stage/game-1.0.2/levels/reef.txt"
+publisher component "${signed[@]}" --kind app_game --version 1.0.2 \
+    --source "$work/stage/game-1.0.2" --release "$work/release"
+sync_mirror
+patch=$(find "$mirror" -name 'app_game-1.0.1-to-1.0.2.rtp')
+manifest=$(find "$mirror" -name 'app_game.json')
+published_sha=$(sha256sum "$patch" | cut -d' ' -f1)
+printf 'not the publisher'"'"'s' | dd of="$patch" bs=1 seek=64 conv=notrunc status=none
+forged_sha=$(sha256sum "$patch" | cut -d' ' -f1)
+sed -i "s/$published_sha/$forged_sha/" "$manifest"
+echo "  mirror: ${patch#"$work/release/"} changed, its manifest names the new checksum;"
+echo "  the publisher's signature beside that manifest is unchanged"
+
+run_launcher "a hostile mirror first in the CDN list"
+expect "the game at 1.0.2" test "$(record_version "$game_record")" == 1.0.2
+expect "the patch from the publisher's CDN" downloaded '/cdn/prod/[^ ]*/app_game-1\.0\.1-to-1\.0\.2\.rtp'
+echo "  what the launcher refused:"
+grep -E "refuse document|checksum mismatch" "$install/storage/Output.launcher.log" |
+    tail -n 4 | sed 's/^/    /'
+expect "the mirror's manifest refused" grep -q "refuse document $base/cdn/mirror/.*app_game.json.* : signature invalid" \
+    "$install/storage/Output.launcher.log"
 
 say "the app loader's record of run $run ($last_record)"
 cat "$last_record"

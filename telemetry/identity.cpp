@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "events/event.h"
 #include "platform/identity.h"

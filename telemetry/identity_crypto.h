@@ -1,6 +1,6 @@
 #pragma once
-// The cipher and text encoding of the identity record: AES-CBC with PKCS#7 padding and
-// Base64, both through OpenSSL.
+// The cipher of the identity record: AES-CBC with PKCS#7 padding, through OpenSSL (its text
+// encoding is core/base64.h).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,11 +23,5 @@ bool aesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view p
                    std::string& out);
 bool aesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view cipher,
                    std::string& out);
-
-// Standard Base64 with "=" padding and no line breaks; always 4 * ceil(n / 3) characters.
-std::string base64Encode(std::string_view bytes);
-// Decodes a text whose length is a multiple of 4; one byte less for every trailing "=".
-// "" for a text that is not Base64.
-std::string base64Decode(std::string_view text);
 
 }  // namespace Launcher

@@ -290,6 +290,11 @@ bool publishComponent(const PublisherSources& sources, const ComponentRelease& g
         moved.push_back(versionDir / file);
     }
     const std::string manifest = manifestText(release.kind, release.version, report.arch, report);
+    if (release.signing.key && !writeSignature(release.signing, manifest, report.manifest,
+                                               report.manifestUrlPath, error)) {
+        takeBack();
+        return false;
+    }
     if (!Launcher::writeFileBytes(manifest.data(), manifest.size(),
                                   widePath(report.manifest).c_str())) {
         error = "cannot write " + report.manifest.string();

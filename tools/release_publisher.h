@@ -18,6 +18,7 @@
 
 #include "core/update_kind.h"
 #include "tools/patch_builder.h"
+#include "tools/release_signing.h"
 
 namespace tools {
 
@@ -54,6 +55,7 @@ struct ComponentRelease {
     int zipLevel = 6;  // deflate level 1..9
     bool patches = true;
     PatchBuildOptions patchOptions;
+    SigningOptions signing;  // with a key: the manifest gets its signature beside it
 };
 
 struct PublishedFile {
@@ -95,6 +97,7 @@ struct PortalRelease {
     std::filesystem::path imagesDir;
     std::vector<std::pair<std::string, std::string>> routes;  // name -> URL
     std::optional<std::int64_t> timeStamp;                    // default: now, newer than before
+    SigningOptions signing;  // with a key: both documents get their signatures beside them
 };
 
 struct PortalReport {
@@ -112,8 +115,9 @@ bool publishPortal(const PublisherSources& sources, const PortalRelease& release
                    PortalReport& report, std::string& error);
 
 // Writes the tree's published URL configuration into the launcher installation `installDir`
-// as the launcher caches it (scrambled, in its configuration folder), so that its next
-// start uses that portal and CDN without a first refresh from the defaults.
+// as the launcher caches it (scrambled, in its configuration folder; its signature, when
+// published, beside it), so that its next start uses that portal and CDN without a first
+// refresh from the defaults.
 bool cacheUrlConfig(const std::filesystem::path& releaseTree,
                     const std::filesystem::path& installDir, std::filesystem::path& written,
                     std::string& error);

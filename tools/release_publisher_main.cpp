@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "apply/file_io.h"
+#include "core/base64.h"
+#include "net/release_signature.h"
 #include "tools/release_publisher.h"
+#include "tools/release_signing.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -134,11 +137,39 @@ tools::PublisherSources sourcesOf(const Arguments& args) {
     return tools::PublisherSources{args.one("--brand"), args.one("--url-config")};
 }
 
+// --signing-key and --signature-days; `problem` is a usage problem, `error` a failure.
+bool signingOf(const Arguments& args, tools::SigningKey& key, tools::SigningOptions& options,
+               std::string& problem, std::string& error) {
+    if (args.has("--signature-days")) {
+        long long days = 0;
+        if (!parseNumber(args.one("--signature-days"), 1, 3650, days)) {
+            problem = "--signature-days is 1..3650";
+            return false;
+        }
+        if (!args.has("--signing-key")) {
+            problem = "--signature-days needs --signing-key";
+            return false;
+        }
+        options.days = static_cast<int>(days);
+    }
+    if (!args.has("--signing-key"))
+        return true;
+    if (!tools::loadSigningKey(args.one("--signing-key"), key, error))
+        return false;
+    options.key = &key;
+    return true;
+}
+
+int signingFailure(const std::string& problem, const std::string& error) {
+    return problem.empty() ? failed(error) : usage(problem);
+}
+
 int componentCommand(int argc, char** argv) {
-    const Arguments args = parse(argc, argv,
-                                 {"--kind", "--version", "--source", "--release", "--arch",
-                                  "--zip-level", "--patch-level", "--brand", "--url-config"},
-                                 {"--dos-attributes", "--no-patches"});
+    const Arguments args =
+        parse(argc, argv,
+              {"--kind", "--version", "--source", "--release", "--arch", "--zip-level",
+               "--patch-level", "--brand", "--url-config", "--signing-key", "--signature-days"},
+              {"--dos-attributes", "--no-patches"});
     if (!args.problem.empty())
         return usage(args.problem);
     for (const char* required : {"--kind", "--version", "--source", "--release"})
@@ -166,8 +197,12 @@ int componentCommand(int argc, char** argv) {
             return usage("--patch-level is 1..22");
         release.patchOptions.level = static_cast<int>(n);
     }
-    tools::ComponentReport report;
+    tools::SigningKey key;
+    std::string problem;
     std::string error;
+    if (!signingOf(args, key, release.signing, problem, error))
+        return signingFailure(problem, error);
+    tools::ComponentReport report;
     if (!tools::publishComponent(sourcesOf(args), release, report, error))
         return failed(error);
     std::printf("published %s %s (arch %s)\n", args.one("--kind").c_str(), release.version.c_str(),
@@ -179,17 +214,20 @@ int componentCommand(int argc, char** argv) {
     for (const tools::PublishedFile& patch : report.patches)
         std::printf("  patch     %s  %llu bytes  from %s\n", patch.file.c_str(),
                     static_cast<unsigned long long>(patch.size), patch.fromVersion.c_str());
+    if (release.signing.key)
+        std::printf("  signed    with key %s, valid %d days\n", key.keyId.c_str(),
+                    release.signing.days);
     for (const std::string& skipped : report.skippedVersions)
         std::printf("  note: folder %s holds no full package; no patch from it\n", skipped.c_str());
     return 0;
 }
 
 int portalCommand(int argc, char** argv) {
-    const Arguments args =
-        parse(argc, argv,
-              {"--release", "--portal", "--cdn", "--rum-url", "--rum-key-file", "--dump-url",
-               "--images", "--route", "--time-stamp", "--brand", "--url-config"},
-              {"--no-rum"});
+    const Arguments args = parse(
+        argc, argv,
+        {"--release", "--portal", "--cdn", "--rum-url", "--rum-key-file", "--dump-url", "--images",
+         "--route", "--time-stamp", "--brand", "--url-config", "--signing-key", "--signature-days"},
+        {"--no-rum"});
     if (!args.problem.empty())
         return usage(args.problem);
     if (!args.has("--release") || !args.has("--portal") || !args.has("--cdn"))
@@ -223,8 +261,12 @@ int portalCommand(int argc, char** argv) {
             return usage("--time-stamp is a positive number");
         release.timeStamp = stamp;
     }
-    tools::PortalReport report;
+    tools::SigningKey key;
+    std::string problem;
     std::string error;
+    if (!signingOf(args, key, release.signing, problem, error))
+        return signingFailure(problem, error);
+    tools::PortalReport report;
     if (!tools::publishPortal(sourcesOf(args), release, report, error))
         return failed(error);
     std::printf("published the portal documents (time stamp %lld)\n",
@@ -233,6 +275,9 @@ int portalCommand(int argc, char** argv) {
     std::printf("  routes             %s\n", report.routes.string().c_str());
     for (const fs::path& image : report.images)
         std::printf("  image              %s\n", image.string().c_str());
+    if (release.signing.key)
+        std::printf("  signed with key %s, valid %d days\n", key.keyId.c_str(),
+                    release.signing.days);
     for (const std::string& warning : report.warnings)
         std::printf("  warning: %s\n", warning.c_str());
     return 0;
@@ -254,6 +299,50 @@ int cacheConfigCommand(int argc, char** argv) {
     return 0;
 }
 
+int keygenCommand(int argc, char** argv) {
+    const Arguments args = parse(argc, argv, {"--out"}, {});
+    if (!args.problem.empty())
+        return usage(args.problem);
+    if (!args.has("--out"))
+        return usage("keygen needs --out");
+    const fs::path dir = args.one("--out");
+    std::string publicKey;
+    std::string error;
+    if (!tools::generateSigningKey(dir, publicKey, error))
+        return failed(error);
+    std::printf("wrote a signing key pair (key %s)\n",
+                Launcher::releaseKeyId(Launcher::base64Decode(publicKey)).c_str());
+    std::printf("  private key  %s  (owner only; keep it secret)\n",
+                (dir / tools::kPrivateKeyFileName).string().c_str());
+    std::printf("  public key   %s\n", (dir / tools::kPublicKeyFileName).string().c_str());
+    return 0;
+}
+
+int resignCommand(int argc, char** argv) {
+    const Arguments args =
+        parse(argc, argv,
+              {"--release", "--signing-key", "--signature-days", "--brand", "--url-config"}, {});
+    if (!args.problem.empty())
+        return usage(args.problem);
+    if (!args.has("--release") || !args.has("--signing-key"))
+        return usage("resign needs --release and --signing-key");
+    tools::SigningKey key;
+    tools::SigningOptions options;
+    std::string problem;
+    std::string error;
+    if (!signingOf(args, key, options, problem, error))
+        return signingFailure(problem, error);
+    std::vector<fs::path> signedFiles;
+    if (!tools::loadBrand(sourcesOf(args), error) ||
+        !tools::resignTree(options, args.one("--release"), signedFiles, error))
+        return failed(error);
+    std::printf("signed %zu documents with key %s, valid %d days\n", signedFiles.size(),
+                key.keyId.c_str(), options.days);
+    for (const fs::path& file : signedFiles)
+        std::printf("  %s\n", file.string().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,5 +361,9 @@ int main(int argc, char** argv) {
         return portalCommand(argc, argv);
     if (command == "cache-config")
         return cacheConfigCommand(argc, argv);
+    if (command == "keygen")
+        return keygenCommand(argc, argv);
+    if (command == "resign")
+        return resignCommand(argc, argv);
     return usage("unknown command " + command);
 }

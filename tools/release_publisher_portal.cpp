@@ -14,8 +14,10 @@
 #include "config/resources.h"
 #include "config/scrambled.h"
 #include "config/url_config.h"
+#include "net/release_signature.h"
 #include "tools/release_publisher.h"
 #include "update/brand_data.h"
+#include "update/url_refresh.h"
 
 namespace tools {
 namespace fs = std::filesystem;
@@ -229,8 +231,12 @@ bool publishPortal(const PublisherSources& sources, const PortalRelease& given,
     if (text.empty())
         return false;
     const fs::path configPath = publishedUrlConfigPath(release.releaseTree);
-    auto routesPath =
-        filePathFor(release.releaseTree / kPortalRootName, Launcher::kRoutesPathTemplate);
+    std::string configUrlPath;
+    std::string routesUrlPath;
+    filePathFor(release.releaseTree / kPortalRootName, Launcher::kUrlConfigRequestTemplate,
+                &configUrlPath);
+    auto routesPath = filePathFor(release.releaseTree / kPortalRootName,
+                                  Launcher::kRoutesPathTemplate, &routesUrlPath);
     if (configPath.empty() || !routesPath) {
         error = "the portal request paths are not usable for this brand";
         return false;
@@ -286,8 +292,16 @@ bool publishPortal(const PublisherSources& sources, const PortalRelease& given,
     report.urlConfig = configPath;
     report.routes = *routesPath;
     // The routes first: a launcher that sees the new configuration finds everything it names.
-    return writeDocument(report.routes, routesText(release, report.timeStamp), error) &&
-           writeDocument(report.urlConfig, prettyText(doc), error);
+    // Each signature goes before its document.
+    const std::string routes = routesText(release, report.timeStamp);
+    const std::string config = prettyText(doc);
+    const bool sign = release.signing.key != nullptr;
+    return (!sign ||
+            writeSignature(release.signing, routes, report.routes, routesUrlPath, error)) &&
+           writeDocument(report.routes, routes, error) &&
+           (!sign ||
+            writeSignature(release.signing, config, report.urlConfig, configUrlPath, error)) &&
+           writeDocument(report.urlConfig, config, error);
 }
 
 bool cacheUrlConfig(const fs::path& releaseTree, const fs::path& installDir, fs::path& written,
@@ -311,6 +325,18 @@ bool cacheUrlConfig(const fs::path& releaseTree, const fs::path& installDir, fs:
     if (!Launcher::writeScrambledFile(widePath(written).c_str(), text)) {
         error = "cannot write " + written.string();
         return false;
+    }
+    // A launcher with release keys checks the cached copy against its signature.
+    fs::path publishedSig = published;
+    publishedSig += Launcher::kSignatureSuffix;
+    fs::path cachedSig = written;
+    cachedSig += Launcher::kSignatureSuffix;
+    if (fs::is_regular_file(publishedSig, ec)) {
+        const std::string signature = fileBytes(publishedSig);
+        if (!writeDocument(cachedSig, signature, error))
+            return false;
+    } else {
+        fs::remove(cachedSig, ec);
     }
     return true;
 }

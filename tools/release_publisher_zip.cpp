@@ -237,6 +237,90 @@ private:
     std::vector<char> buffer_;
 };
 
+// Fields of the end records the zip64 extension adds (APPNOTE 4.3.14 to 4.3.16).
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::uint64_t kEnd64RemainingSize = 44;
+constexpr unsigned kZip64Version = 45;
+constexpr std::uint64_t kMaxEntries16 = 0xFFFF;
+
+void put16(std::string& out, std::uint64_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint64_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, (v >> 16) & 0xFFFF);
+}
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, v & 0xFFFFFFFFu);
+    put32(out, v >> 32);
+}
+std::uint32_t get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// minizip 1.1 writes the zip64 end record and locator only for a central directory that
+// starts past 4 GiB; with 65,535 entries or more it leaves the 16-bit count of the end record
+// at its maximum and nothing else, which readers take for that many entries. The archive's
+// tail is then rewritten as zip64 end record, locator and end record with the real count.
+bool addZip64EndRecords(const fs::path& out, std::uint64_t entries, std::string& error) {
+    if (entries < kMaxEntries16)
+        return true;
+    _Util::FilePtr file(platform::openFile(widePath(out), "r+b"));
+    const std::uint64_t size = file ? platform::streamSize(file.get()).value_or(0) : 0;
+    unsigned char tail[kEndSize + kEnd64LocatorSize];
+    if (size < sizeof tail || !platform::seekStream(file.get(), size - sizeof tail) ||
+        std::fread(tail, 1, sizeof tail, file.get()) != sizeof tail) {
+        error = "cannot read the end of " + out.string();
+        return false;
+    }
+    const unsigned char* end = tail + kEnd64LocatorSize;
+    if (get32(end) != kEndSignature) {
+        error = "no end record at the end of " + out.string();
+        return false;
+    }
+    if (get32(tail) == kEnd64LocatorSignature)
+        return true;  // written by minizip already
+    const std::uint64_t endOffset = size - kEndSize;
+    const std::uint64_t cdSize = get32(end + 12);
+    const std::uint64_t cdOffset = get32(end + 16);
+    std::string records;
+    put32(records, kEnd64Signature);
+    put64(records, kEnd64RemainingSize);
+    put16(records, (kMadeByUnix << 8) | kZip64Version);
+    put16(records, kZip64Version);
+    put32(records, 0);  // this disk
+    put32(records, 0);  // the disk of the central directory
+    put64(records, entries);
+    put64(records, entries);
+    put64(records, cdSize);
+    put64(records, cdOffset);
+    put32(records, kEnd64LocatorSignature);
+    put32(records, 0);
+    put64(records, endOffset);  // where the zip64 end record now starts
+    put32(records, 1);          // disks
+    put32(records, kEndSignature);
+    put16(records, 0);
+    put16(records, 0);
+    put16(records, kMaxEntries16);
+    put16(records, kMaxEntries16);
+    put32(records, cdSize);
+    put32(records, cdOffset);
+    put16(records, 0);  // no comment
+    if (!platform::seekStream(file.get(), endOffset) ||
+        std::fwrite(records.data(), 1, records.size(), file.get()) != records.size() ||
+        !file.close()) {
+        error = "cannot write the zip64 end records of " + out.string();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool writeZipPackage(const fs::path& sourceDir, const fs::path& out, ZipAttributes attributes,
@@ -272,7 +356,7 @@ bool writeZipPackage(const fs::path& sourceDir, const fs::path& out, ZipAttribut
         error = "cannot finish " + out.string();
         return false;
     }
-    return true;
+    return addZip64EndRecords(out, entries.size(), error);
 }
 
 }  // namespace tools

@@ -1,6 +1,6 @@
 #include "update/backup_keeper.h"
 
-#include <utility>
+#include <cwchar>
 #include <vector>
 
 #include "apply/file_ops.h"
@@ -9,43 +9,25 @@
 #include "platform/files.h"
 
 namespace Launcher {
+namespace {
 
-CBackupKeeper::CBackupKeeper(std::wstring source, std::wstring backup)
-    : sourceDir(std::move(source)), backupDir(std::move(backup)) {}
+constexpr wchar_t kRecoveredExtension[] = L".recovered";
+constexpr int kRecoveredNames = 100;
 
-CBackupKeeper::~CBackupKeeper() {
-    restore();
-}
-
-size_t CBackupKeeper::keep(std::initializer_list<const wchar_t*> names) {
-    if (backupDir.empty())
-        return 0;
-    createDirectories(backupDir.c_str());
-    size_t count = 0;
-    for (const wchar_t* name : names) {
-        const std::wstring from = sourceDir + name;
-        const std::wstring to = backupDir + name;
-        if (moveEntry(from.c_str(), to.c_str())) {
-            moved.insert(name);
-            ++count;
-        }
+// The first of name + ".recovered00" .. "99" that nothing occupies; "" when all are taken.
+// Unlike a temporary name, an occupied one is never cleared: it may hold an earlier copy.
+std::wstring freeRecoveredName(const std::wstring& path) {
+    for (int i = 0; i < kRecoveredNames; ++i) {
+        wchar_t counter[4];
+        std::swprintf(counter, sizeof counter / sizeof counter[0], L"%02d", i);
+        const std::wstring candidate = path + kRecoveredExtension + counter;
+        if (!pathExists(candidate.c_str()) && !platform::isSymlink(candidate))
+            return candidate;
     }
-    return count;
+    return std::wstring();
 }
 
-bool CBackupKeeper::restore() {
-    bool all = true;
-    for (const std::wstring& name : moved) {
-        const std::wstring from = backupDir + name;
-        const std::wstring to = sourceDir + name;
-        if (!moveEntry(from.c_str(), to.c_str())) {
-            logMessage("fail to restore %s", toUtf8(from).c_str());
-            all = false;
-        }
-    }
-    moved.clear();
-    return all;
-}
+}  // namespace
 
 RESULT_CODE CBackupKeeper::recoverLeftovers(const std::wstring& sourceDir,
                                             const std::wstring& backupDir) {
@@ -60,16 +42,23 @@ RESULT_CODE CBackupKeeper::recoverLeftovers(const std::wstring& sourceDir,
     RESULT_CODE result = SUCCESS;
     for (const platform::DirEntry& entry : entries) {
         const std::wstring left = backupDir + entry.name;
-        const std::wstring home = sourceDir + entry.name;
-        if (pathExists(home.c_str())) {
-            // Already back in place: the copy in the backup is the stale one.
-            removeAny(left.c_str());
-            continue;
-        }
+        std::wstring home = sourceDir + entry.name;
         // A dangling link holds nothing and would only stand in the way.
-        if (platform::isSymlink(home))
+        if (!pathExists(home.c_str()) && platform::isSymlink(home))
             removeFile(home.c_str());
-        logMessage("restore left over %s", toUtf8(left).c_str());
+        if (pathExists(home.c_str())) {
+            // The entry was made again meanwhile: which copy matters is the player's call, so
+            // both stay.
+            home = freeRecoveredName(home);
+            if (home.empty()) {
+                logMessage("fail to restore %s", toUtf8(left).c_str());
+                result = FAIL_TO_KEEP_LAUNCHER_STORAGE;
+                continue;
+            }
+            logMessage("restore left over %s as %s", toUtf8(left).c_str(), toUtf8(home).c_str());
+        } else {
+            logMessage("restore left over %s", toUtf8(left).c_str());
+        }
         // A dangling link is no entry for moveEntry, but a plain rename carries it.
         const bool back = pathExists(left.c_str()) ? moveEntry(left.c_str(), home.c_str())
                                                    : renamePath(left.c_str(), home.c_str());

@@ -1,8 +1,8 @@
 #pragma once
-// Setting entries of a directory aside while the directory is emptied, and putting them back.
-#include <initializer_list>
+// Entries of the game directory that an older run set aside in the backup directory while it
+// emptied the game directory, and how they are brought back. Runs no longer set entries
+// aside (the kept entries stay in place), but a backup left by one is still recovered.
 #include <string>
-#include <unordered_set>
 
 #include "core/result_codes.h"
 
@@ -10,30 +10,14 @@ namespace Launcher {
 
 class CBackupKeeper {
 public:
-    // Both directories end with the separator.
-    CBackupKeeper(std::wstring sourceDir, std::wstring backupDir);
-    // Puts back whatever is still set aside.
-    virtual ~CBackupKeeper();
-    CBackupKeeper(const CBackupKeeper&) = delete;
-    CBackupKeeper& operator=(const CBackupKeeper&) = delete;
-
-    // Moves each named entry of sourceDir into backupDir (a missing one is skipped); the
-    // number moved. Nothing without a backup directory.
-    size_t keep(std::initializer_list<const wchar_t*> names);
-    // Moves every set-aside entry back. False when one of them could not be moved and still
-    // waits in backupDir.
-    bool restore();
-
-    // Entries that an interrupted run left in `backupDir` go back into `sourceDir` when it
-    // lacks them; those already back in place are removed from `backupDir`. Run before
-    // anything else touches `backupDir`. FAIL_TO_KEEP_LAUNCHER_STORAGE when an entry could
-    // not be put back (it stays in `backupDir`).
+    // Every entry waiting in `backupDir` goes back into `sourceDir` (both end with the
+    // separator). When `sourceDir` has an entry of that name again, both are kept: the
+    // set-aside one comes back under a recovered name (name + ".recovered" + two digits),
+    // logged. A set-aside entry is removed from `backupDir` only by moving it home. Run before
+    // anything else touches `backupDir`. FAIL_TO_KEEP_LAUNCHER_STORAGE when an entry could not
+    // be brought back (it stays in `backupDir`).
     static RESULT_CODE recoverLeftovers(const std::wstring& sourceDir,
                                         const std::wstring& backupDir);
-
-    std::wstring sourceDir;
-    std::wstring backupDir;
-    std::unordered_set<std::wstring> moved;  // entries currently in backupDir
 };
 
 }  // namespace Launcher

@@ -1,5 +1,7 @@
 #include "update/component_update.h"
 
+#include <algorithm>
+
 #include "apply/file_ops.h"
 #include "apply/rtpatch.h"
 #include "apply/unzip.h"
@@ -7,6 +9,8 @@
 #include "core/log.h"
 #include "core/run_services.h"
 #include "core/strings.h"
+#include "events/event.h"
+#include "net/release_verifier.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
 #include "update/update_loader.h"
@@ -19,10 +23,44 @@ namespace {
 constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
                                                                     L".rum"};
 
+// What clearing `destDir` before the full package frees: every file but the kept entries,
+// nothing in the launcher's directory.
+std::uint64_t bytesFreedByCleaning(UPDATE kind, const std::wstring& destDir) {
+    if (kind == launcher)
+        return 0;
+    return directoryBytes(destDir.c_str(), kind == app_game
+                                               ? kKeptGameEntries
+                                               : std::initializer_list<const wchar_t*>{});
+}
+
+constexpr const wchar_t kPartSuffix[] = L".part";
+
+// Removes the unfinished downloads in `tmp` other than `keepName`'s: packages of an older
+// release or of another component, which no run continues while this one lacks room for its
+// own. True when something was removed.
+bool removeOtherPartFiles(const std::wstring& tmp, const std::wstring& keepName) {
+    const std::wstring keep = keepName + kPartSuffix;
+    bool removed = false;
+    for (const std::wstring& path : listFilesWithExtension(tmp.c_str(), ".part")) {
+        const std::size_t slash = path.find_last_of(L"/\\");
+        if (path.compare(slash == std::wstring::npos ? 0 : slash + 1, std::wstring::npos, keep) ==
+            0)
+            continue;
+        logMessage("remove stale download %s", toUtf8(path).c_str());
+        removed = removeFile(path.c_str()) || removed;
+    }
+    return removed;
+}
+
 }  // namespace
 
-std::uint64_t requiredTmpSpace(std::int64_t size) {
-    return size > 0 ? 2u * static_cast<std::uint64_t>(size) : 0u;
+std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
+    if (size <= 0)
+        return 0u;
+    const std::uint64_t whole = static_cast<std::uint64_t>(size);
+    const std::uint64_t have =
+        downloaded > 0 ? std::min(whole, static_cast<std::uint64_t>(downloaded)) : 0u;
+    return 2u * whole - have;
 }
 
 RESULT_CODE Update(UPDATE kind) {
@@ -61,8 +99,11 @@ RESULT_CODE Update(UPDATE kind) {
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply());
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
         logMessage("Update(%s) try to full update", kindName);
+        const int type = remote.full.type;
         r = applyItem(&remote.full, dir,
-                      [kind](const std::wstring& dest) { return cleanDest(kind, dest); });
+                      [kind, type](const std::wstring& dest, const std::wstring& package) {
+                          return prepareFullPackage(kind, type, package, dest);
+                      });
     }
     if (r == SUCCESS) {
         if (driver)
@@ -80,16 +121,29 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
                       const BeforeApply& beforeApply) {
     if (!item)
         return INVALID_ITEM;
+    // Under signed manifests only a SHA-256 ties the package to the signature.
+    if (releaseVerifier() && parseChecksum(item->checksum).kind != DigestKind::sha256) {
+        logMessage("refuse item without SHA-256 checksum : %s", item->url.c_str());
+        Event event("error", "item.refused");
+        event.setString("reason", "no_sha256").setString("url", item->url);
+        enQueue(event);
+        return INVALID_ITEM;
+    }
     const std::wstring tmp = tmpDir();
-    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), requiredTmpSpace(item->size), launcherDir());
-    if (r != SUCCESS)
-        return r;
     const std::wstring name = packageFileName(item->url);
     if (name.empty()) {
         logMessage("invalid package file name : %s", item->url.c_str());
         return INVALID_ITEM;
     }
     const std::wstring packagePath = tmp + name;
+    // What an earlier run already downloaded is on the disk: only the rest still needs room,
+    // or a kept ".part" file would fail every later check.
+    const std::uint64_t required = requiredTmpSpace(item->size, item->downloadedBytes(packagePath));
+    RESULT_CODE r = ensureDirectorySpace(tmp.c_str(), required, launcherDir());
+    if (r == NOT_ENOUGH_DISK_FREE_SPACE && removeOtherPartFiles(tmp, name))
+        r = ensureDirectorySpace(tmp.c_str(), required, launcherDir());
+    if (r != SUCCESS)
+        return r;
 
     auto attempt = [&](bool resume) {
         RESULT_CODE a = item->download(packagePath, resume);
@@ -101,7 +155,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
             return a;
         }
         if (beforeApply) {
-            a = beforeApply(destDir);
+            a = beforeApply(destDir, packagePath);
             if (a != SUCCESS)
                 return a;
         }
@@ -134,26 +188,27 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
     }
 }
 
+RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packagePath,
+                               const std::wstring& destDir) {
+    if (type == CUpdateINFO::kTypeZip) {
+        // A package that cannot be installed must leave the installed component as it is.
+        RESULT_CODE r = checkPackage(packagePath.c_str(), destDir.c_str(),
+                                     bytesFreedByCleaning(kind, destDir), launcherDir());
+        if (r != SUCCESS)
+            return r;
+    }
+    return cleanDest(kind, destDir);
+}
+
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
     if (kind == launcher)
         return SUCCESS;
     logMessage("clean dest %s", toUtf8(destDir).c_str());
-    CBackupKeeper keeper(destDir, backupDir());
-    if (kind == app_game) {
-        keeper.keep(kKeptGameEntries);
-        // Emptying the directory now would delete a kept entry that could not be set aside.
-        for (const wchar_t* name : kKeptGameEntries) {
-            const std::wstring path = destDir + name;
-            if (!keeper.moved.count(name) && pathExists(path.c_str())) {
-                logMessage("fail to keep %s", toUtf8(path).c_str());
-                keeper.restore();
-                return FAIL_TO_KEEP_LAUNCHER_STORAGE;
-            }
-        }
-    }
-    entriesKept();
-    clearDirectory(destDir.c_str());
-    return keeper.restore() ? SUCCESS : FAIL_TO_KEEP_LAUNCHER_STORAGE;
+    // The player's data never leaves the directory (which may be on another volume than any
+    // backup): everything else is removed around it and the package unpacked over it.
+    clearDirectory(destDir.c_str(),
+                   kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
+    return SUCCESS;
 }
 
 std::wstring packageFileName(const std::string& url) {

@@ -12,7 +12,8 @@ namespace Launcher {
 
 // Runs after the package was downloaded and checked, before it is applied; a non-zero code
 // stops the attempt.
-using BeforeApply = std::function<RESULT_CODE(const std::wstring& destDir)>;
+using BeforeApply =
+    std::function<RESULT_CODE(const std::wstring& destDir, const std::wstring& packagePath)>;
 
 // Updates the component of `kind` in componentDir(kind). Waits for the kind's manifest
 // loader. NEED_RERUN, before anything is downloaded, when the directory is not writable. A
@@ -23,18 +24,24 @@ RESULT_CODE Update(UPDATE kind);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
-// `destDir`. The package is removed afterwards, except after USERCANCELED and
-// NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes it). INVALID_ITEM for a null item or one
-// whose file name is unusable.
+// `destDir`. The space check counts what an earlier run already downloaded of it; when the
+// room is short, unfinished downloads of other packages there are removed first. The package is
+// removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes
+// it). INVALID_ITEM for a null item or one whose file name is unusable.
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
                       const BeforeApply& beforeApply);
 
 // Applies a downloaded file by its type: a patch, a zip package, or NOT_IMPLEMENT.
 RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir);
 
+// The before-apply step of a full package of `type` downloaded to `packagePath`: a zip package
+// is checked first (it opens, its names stay inside, it fits once the directory is cleaned;
+// checkPackage's codes), and only then is `destDir` cleaned. A refused package leaves the
+// directory untouched.
+RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packagePath,
+                               const std::wstring& destDir);
 // Empties `destDir` before a full package: the launcher's directory never; the game's keeps
-// "AA.Storage", "windows" and ".rum". FAIL_TO_KEEP_LAUNCHER_STORAGE when a kept entry could
-// not be put back (it then waits in backupDir for the next run).
+// "AA.Storage", "windows" and ".rum" in place (any case of those names).
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir);
 
 // The package's name in the temporary directory: the text after the last "/", "\" or blank
@@ -42,12 +49,9 @@ RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir);
 // ends with a separator.
 std::wstring packageFileName(const std::string& url);
 
-// Twice the package size, the room a download and its unpacking need; never wraps.
-std::uint64_t requiredTmpSpace(std::int64_t size);
-
-// Called by the clean-up of a destination right after the kept entries were set aside and
-// before the folder is emptied. The program's front does nothing; the test seam
-// (update/seam/) runs a test's hook there, to stop a run at that moment.
-void entriesKept();
+// The room a package of `size` bytes still needs in the temporary directory: the rest of its
+// download (`downloaded` bytes are already there) plus its size again for applying it. Twice
+// the size for a fresh download; never wraps.
+std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded = 0);
 
 }  // namespace Launcher

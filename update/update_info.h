@@ -34,8 +34,15 @@ public:
         // Fetches the item into `dest` through dest + ".part" over the CDN list. With `resume`
         // a complete file already at `dest` (its size, or any non-empty file when the size is
         // unknown) is taken as it is and a ".part" file is continued. A failed transfer keeps
-        // the ".part" file for a later resume.
+        // the ".part" file for a later resume, unless what it holds cannot be continued: after
+        // MISMATCH_FILE_SIZE (the server's body is not this item), or after
+        // NOT_ENOUGH_DISK_FREE_SPACE for an item of unknown size. A ".part" file larger than
+        // the item is removed before anything else.
         RESULT_CODE download(const std::wstring& dest, bool resume) const;
+        // Bytes of this item already on disk for `dest`: its size when a complete file is
+        // there (as download would take it), else the length of a ".part" file that a resume
+        // continues. Removes a ".part" file larger than the item first.
+        std::int64_t downloadedBytes(const std::wstring& dest) const;
     };
 
     // Source versions are compared as exact bytes.

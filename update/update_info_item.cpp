@@ -2,30 +2,75 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "net/download.h"
+#include "net/release_verifier.h"
 #include "platform/files.h"
+#include "update/checksum.h"
 #include "update/update_info.h"
 
 namespace Launcher {
 
 namespace {
 constexpr const wchar_t kPartSuffix[] = L".part";
+
+// A complete earlier download, taken without transfer.
+bool isComplete(const std::wstring& dest, std::int64_t size) {
+    if (!isFile(dest.c_str()))
+        return false;
+    const std::int64_t existing = fileSize(dest.c_str());
+    return existing != 0 && (size == 0 || size == existing);
+}
+
+// A ".part" file longer than the item can never be completed by a resume; left in place it
+// would only take disk space from every later run.
+void dropOversizedPart(const std::wstring& part, std::int64_t size) {
+    if (size <= 0 || !isFile(part.c_str()))
+        return;
+    const std::int64_t length = fileSize(part.c_str());
+    if (length <= size)
+        return;
+    logMessage("remove oversized download %s (%lld > %lld)", toUtf8(part).c_str(),
+               static_cast<long long>(length), static_cast<long long>(size));
+    removeFile(part.c_str());
+}
+
 }  // namespace
 
-RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) const {
-    if (resume && isFile(dest.c_str())) {
-        const std::int64_t existing = fileSize(dest.c_str());
-        if (existing != 0 && (size == 0 || size == existing))
-            return SUCCESS;
-    }
+std::int64_t CUpdateINFO::Item::downloadedBytes(const std::wstring& dest) const {
+    if (isComplete(dest, size))
+        return size != 0 ? size : fileSize(dest.c_str());
     const std::wstring part = dest + kPartSuffix;
+    dropOversizedPart(part, size);
+    if (!isFile(part.c_str()))
+        return 0;
+    const std::int64_t length = fileSize(part.c_str());
+    return length > 0 ? length : 0;
+}
+
+RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) const {
+    if (resume && isComplete(dest, size))
+        return SUCCESS;
+    const std::wstring part = dest + kPartSuffix;
+    dropOversizedPart(part, size);
     _Util::FilePtr file(platform::openFile(part, "ab"));
     if (!file) {
         logMessage("Fail to open file %s", toUtf8(part).c_str());
         return FAIL_TO_OPEN_FILE;
     }
-    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size);
-    if (r != SUCCESS)
+    // Under signed manifests a package that does not match its checksum is refused on the
+    // endpoint that sent it, so the next one can deliver the publisher's.
+    std::function<RESULT_CODE()> check;
+    if (releaseVerifier())
+        check = [this, &part] { return verifyChecksum(part, checksum); };
+    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check);
+    if (r != SUCCESS) {
+        // Bytes of another body, or bytes whose continuation cannot be checked against a
+        // size, would only make the next run's space check fail.
+        if (r == MISMATCH_FILE_SIZE || (r == NOT_ENOUGH_DISK_FREE_SPACE && size == 0)) {
+            file.close();
+            removeFile(part.c_str());
+        }
         return r;
+    }
     // A stream that could not flush its last bytes holds a truncated package.
     if (!file.close()) {
         logMessage("Fail to write file %s", toUtf8(part).c_str());

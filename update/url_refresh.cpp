@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "apply/file_io.h"
 #include "apply/file_ops.h"
 #include "config/json_parse.h"
 #include "config/placeholders.h"
@@ -14,6 +15,8 @@
 #include "core/run_services.h"
 #include "core/strings.h"
 #include "net/download.h"
+#include "net/release_signature.h"
+#include "net/release_verifier.h"
 
 namespace Launcher {
 namespace {
@@ -35,7 +38,7 @@ private:
 
 }  // namespace
 
-RESULT_CODE applyDownloadedUrlConfig(const char* body) {
+RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature) {
     rapidjson::Document doc;
     parseJson(doc, body ? body : "");
     if (doc.HasParseError())
@@ -44,8 +47,34 @@ RESULT_CODE applyDownloadedUrlConfig(const char* body) {
         const std::wstring cached = inConfigDir(URLConfig::kUrlConfigFileName);
         if (!writeScrambledFile(cached.c_str(), body))
             logMessage("fail to write %s", toUtf8(cached).c_str());
+        // The cached copy is checked again at the next start.
+        const std::wstring sig = cached + fromUtf8(kSignatureSuffix);
+        if (!signature.empty() && !writeFileBytes(signature.data(), signature.size(), sig.c_str()))
+            logMessage("fail to write %s", toUtf8(sig).c_str());
     }
     return SUCCESS;
+}
+
+std::string urlConfigUrlPath() {
+    std::string path = kUrlConfigRequestTemplate;
+    substitutePlaceholders(path);
+    return documentUrlPath(path);
+}
+
+URLConfig::CachedCopyCheck signedCachedUrlConfig(ReleaseVerifier* verifier) {
+    if (!verifier)
+        return {};
+    return [verifier](const std::wstring& path, const std::string& text) {
+        std::string signature;
+        const std::wstring sigPath = path + fromUtf8(kSignatureSuffix);
+        readFileText(sigPath.c_str(), kMaxSignatureFileBytes, signature);
+        const std::string urlPath = urlConfigUrlPath();
+        const SignatureVerdict verdict = verifier->check(urlPath, text, signature);
+        if (verdict == SignatureVerdict::valid)
+            return true;
+        reportSignatureRefusal(verdict, toUtf8(path), urlPath, signature);
+        return false;
+    };
 }
 
 RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh) {
@@ -62,8 +91,13 @@ RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh) {
     std::string path = kUrlConfigRequestTemplate;
     substitutePlaceholders(path);
     // Whatever the pass ends with, the configuration loaded at start stays usable.
-    downloadConfig(URLConfig::portalUrls(), path.c_str(), kPortalAttemptSeconds,
-                   [](const char* body, const char*) { return applyDownloadedUrlConfig(body); });
+    std::string signature;
+    downloadConfig(
+        URLConfig::portalUrls(), path.c_str(), kPortalAttemptSeconds,
+        [&signature](const char* body, const char*) {
+            return applyDownloadedUrlConfig(body, signature);
+        },
+        releaseVerifier(), &signature);
 
     if (afterRefresh)
         afterRefresh();

@@ -1,10 +1,14 @@
 #pragma once
 // The per-run refresh of the URL configuration from the portal.
 #include <functional>
+#include <string>
 
+#include "config/url_config.h"
 #include "core/result_codes.h"
 
 namespace Launcher {
+
+class ReleaseVerifier;
 
 // What the portal is asked for: the configuration of this client, platform and launcher.
 inline constexpr char kUrlConfigRequestTemplate[] =
@@ -25,8 +29,16 @@ using AfterUrlRefresh = std::function<void()>;
 RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh);
 
 // The body handling of the refresh: a document that parses is applied, and cached when it
-// brought a usable portal list. SUCCESS in every case (a body that does not parse changes
-// nothing).
-RESULT_CODE applyDownloadedUrlConfig(const char* body);
+// brought a usable portal list, with its `signature` text beside it (when there is one).
+// SUCCESS in every case (a body that does not parse changes nothing).
+RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature = "");
+
+// The URL path the configuration is fetched from (and its signature names).
+std::string urlConfigUrlPath();
+
+// The start-up check of the cached configuration under `verifier`: the signature file beside
+// it (its path + ".sig") must be valid for its text at urlConfigUrlPath(); a refusal is
+// reported. An empty check (every copy accepted) without a verifier.
+URLConfig::CachedCopyCheck signedCachedUrlConfig(ReleaseVerifier* verifier);
 
 }  // namespace Launcher

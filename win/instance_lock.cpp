@@ -6,7 +6,8 @@
 namespace Launcher {
 namespace {
 
-constexpr const char* kRelaunchWords[] = {"rerun", "lauhcher_rerun", "lauhcheraws_rerun"};
+constexpr const char* kRelaunchWords[] = {"rerun", "lauhcher_rerun", "lauhcheraws_rerun",
+                                          "rerun_elevated"};
 
 }  // namespace
 

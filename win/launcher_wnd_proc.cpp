@@ -99,6 +99,9 @@ void CLauncherWnd::onDestroy() {
 }
 
 void CLauncherWnd::onCreate() {
+    // The worker starts first: its first requests go out while this thread loads the picture
+    // and the font. What it posts waits in the queue until this returns.
+    driver_.startWorker();
     loadBackground();
     progressBar_ = true;
     progressPosition_ = 0;
@@ -106,7 +109,6 @@ void CLauncherWnd::onCreate() {
                                      wnd::fontPixelHeight(platform::displayDpiY(window_.load()))));
     layout();
     platform::bringToForeground(window_.load());
-    driver_.startWorker();
 }
 
 void CLauncherWnd::updateProgress(float fraction) {

@@ -151,10 +151,24 @@ RESULT_CODE CMainProcess_Win::checkGameRunning() {
 }
 
 RESULT_CODE CMainProcess_Win::rerunLauncher(const Args& args) {
-    const std::wstring joined = joinArgs(args);
+    // The relaunch through the elevation prompt says so, so that it never asks again.
     if (needElevation(launcher))
-        return runProcess(nullptr, exePath(), joined.c_str(), platform::kVerbRunAs);
+        return elevateLauncher({kElevatedRerunArgument});
+    const std::wstring joined = joinArgs(args);
     return runProcess(launcherDir(), kLauncherFile, joined.c_str(), nullptr);
+}
+
+RESULT_CODE CMainProcess_Win::elevateLauncher(const Args& args) {
+    const std::wstring joined = joinArgs(args);
+    return runProcess(nullptr, exePath(), joined.c_str(), platform::kVerbRunAs);
+}
+
+StartReason CMainProcess_Win::startReason() {
+    if (!isRelaunchCommandLine(commandLine_))
+        return StartReason::player;
+    return platform::equalsIgnoreCase(commandLine_, kElevatedRerunArgument)
+               ? StartReason::elevatedRerun
+               : StartReason::rerun;
 }
 
 RESULT_CODE CMainProcess_Win::rerunStorageLauncher(const Args& args) {

@@ -12,10 +12,12 @@ bench_setup() {
     mkdir -p "$build" "$work"
     build=$(cd "$build" && pwd)
     work=$(cd "$work" && pwd)
+    # The launcher as it ships: with the static HTTP(S)-only libcurl (built once, cached).
+    "$bench_root/scripts/native_deps.sh" > /dev/null
     # A build folder configured before keeps its settings; a new one is a release build.
     local configure=(-G Ninja)
     [[ -f "$build/CMakeCache.txt" ]] ||
-        configure+=(-DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF)
+        configure+=(-DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_STATIC_SDL=ON)
     cmake -S "$bench_root" -B "$build" "${configure[@]}" > /dev/null
     cmake --build "$build" --target launcher release_publisher expapply demo_app_loader \
         demo_content > /dev/null

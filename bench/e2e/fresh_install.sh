@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
-# Fresh installation of a ~1 GiB game package from nginx on loopback: the launcher's wall time
-# (process start to the app loader's start, and to its exit) and peak memory, against
-# `curl -o` of the same package followed by `unzip` of it, in the same run, alternating.
+# Fresh installation of a game package from nginx on loopback: the launcher's wall time
+# (process start to the app loader's start) and peak memory, against the fastest common tools
+# doing the same work, `curl -o` of the package followed by `bsdtar -xf` of it, in the same
+# run, the order alternating from round to round.
 #
-#   bench/e2e/fresh_install.sh [BUILD_DIR] [ROUNDS]     (default build/bench-e2e, 3 rounds)
+#   bench/e2e/fresh_install.sh [BUILD_DIR] [ROUNDS] [TOTAL_MIB] [FILES]
+#       (default build/bench-e2e, 5 rounds, 768 MiB in 4000 files)
+#   COMPARE_LAUNCHER=FILE also runs another build's launcher.exe in the same rounds.
 #
-# The game is game-like: 768 MiB of incompressible media and 512 MiB of text-like data in
-# eight files, about 0.9 GiB as a package. Targets: no slower than curl and unzip together,
-# peak memory under 64 MiB. Needs about 6 GiB of free disk space in BUILD_DIR.
+# The game is game-like: thousands of files of mixed sizes (most of them small, a few packs),
+# half of the bytes text-like, half already compressed. Targets: no slower than curl and
+# bsdtar together, peak memory under 64 MiB. Needs about 4 x TOTAL_MIB of free disk space.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
 build=${1:-$bench_root/build/bench-e2e}
-rounds=${2:-3}
+rounds=${2:-5}
+total_mib=${3:-768}
+file_count=${4:-4000}
 bench_setup "$build" "$build/bench-e2e-fresh-install"
 
 game="$work/stage/game"
 rm -rf "$game"
-mkdir -p "$game/media" "$game/data"
-for i in 1 2 3 4; do
-    "$DEMO_CONTENT" pack "$game/media/pack$i.bin" "media-$i" 192
-    "$DEMO_CONTENT" pack "$game/data/table$i.txt" "1.0.$i" 128 compressible
-done
+python3 "$here/make_package_tree.py" "$game" "$total_mib" "$file_count"
 printf '1.0.0\n' > "$game/version.txt"
 "$PUBLISHER" component --kind app_game --version 1.0.0 --source "$game" \
     --release "$work/release" --zip-level 6 --no-patches > /dev/null
@@ -30,7 +31,7 @@ rm -rf "$game"
 package=$(find "$work/release/cdn" -name 'app_game-1.0.0.zip')
 package_url="$base/cdn/${package#"$work/release/cdn/"}"
 bytes=$(stat -c %s "$package")
-echo "package: $bytes bytes at $package_url"
+echo "package: $bytes bytes, $file_count files, at $package_url"
 
 # One command's wall seconds and peak resident set (KiB). The first argument is the exit
 # status that means success (the launcher ends with 2 once its window ran).
@@ -45,43 +46,75 @@ measure() {
     tail -n 1 "$work/time.txt"
 }
 
-printf '%-5s %-34s %9s %12s\n' round what seconds "peak KiB"
-launcher_total=0
-baseline_total=0
-worst_peak=0
-for ((r = 1; r <= rounds; r++)); do
+launchers=("$install/launcher.exe")
+names=("launcher")
+if [[ -n "${COMPARE_LAUNCHER:-}" ]]; then
+    cp "$COMPARE_LAUNCHER" "$work/stage/compare-launcher.exe"
+    launchers+=("$work/stage/compare-launcher.exe")
+    names+=("compared launcher")
+fi
+
+# One fresh installation by launcher k: seconds to the app loader's start, peak KiB.
+run_launcher() {
     fresh_install
+    [[ $1 -eq 0 ]] || cp "${launchers[$1]}" "$install/launcher.exe"
     rm -f "$work/record.json"
+    sync
+    local t0 s kib
     t0=$(date +%s%N)
-    read -r l_s l_kib < <(measure 2 env "${launcher_env[@]}" "$install/launcher.exe")
-    for ((w = 0; w < 3000; w++)); do
-        [[ -s "$work/record.json" ]] && break
-        sleep 0.01
-    done
+    read -r s kib < <(measure 2 env "${launcher_env[@]}" "$install/launcher.exe")
     [[ -s "$work/record.json" ]] || { echo "the app loader did not start" >&2; exit 1; }
-    to_loader=$(awk -v a="$(loader_started_ns)" -v b="$t0" 'BEGIN { printf "%.2f", (a - b) / 1e9 }')
     wait_for_launcher_exit
     [[ -f "$install/Game/app_game_version.json" ]] || { echo "the game was not installed" >&2; exit 1; }
-    printf '%-5s %-34s %9s %12s\n' "$r" "launcher: start to app loader" "$to_loader" "$l_kib"
-    printf '%-5s %-34s %9s\n' "$r" "launcher: start to exit" "$l_s"
+    echo "$(awk -v a="$(loader_started_ns)" -v b="$t0" 'BEGIN { printf "%.3f", (a - b) / 1e9 }') $kib"
     rm -rf "$install/Game" "$work/home/data"
+}
 
-    rm -rf "$work/curl.zip" "$work/unzipped"
+# The anchor: curl -o, then bsdtar -xf into an empty folder; seconds, peak KiB of either.
+run_anchor() {
+    rm -rf "$work/curl.zip" "$work/unpacked"
+    mkdir -p "$work/unpacked"
+    sync
+    local c_s c_kib u_s u_kib
     read -r c_s c_kib < <(measure 0 curl -fsS -o "$work/curl.zip" "$package_url")
-    read -r u_s u_kib < <(measure 0 unzip -q -o "$work/curl.zip" -d "$work/unzipped")
-    printf '%-5s %-34s %9s %12s\n' "$r" "curl -o" "$c_s" "$c_kib"
-    printf '%-5s %-34s %9s %12s\n' "$r" "unzip" "$u_s" "$u_kib"
-    rm -rf "$work/curl.zip" "$work/unzipped"
+    read -r u_s u_kib < <(measure 0 bsdtar -xf "$work/curl.zip" -C "$work/unpacked")
+    rm -rf "$work/curl.zip" "$work/unpacked"
+    echo "$(awk -v a="$c_s" -v b="$u_s" 'BEGIN { printf "%.3f", a + b }') $((c_kib > u_kib ? c_kib : u_kib))"
+}
 
-    launcher_total=$(awk -v a="$launcher_total" -v b="$to_loader" 'BEGIN { print a + b }')
-    baseline_total=$(awk -v a="$baseline_total" -v b="$c_s" -v c="$u_s" 'BEGIN { print a + b + c }')
-    ((l_kib > worst_peak)) && worst_peak=$l_kib
+printf '%-5s %-40s %9s %12s\n' round what seconds "peak KiB"
+: > "$work/anchor.s"
+for ((k = 0; k < ${#launchers[@]}; k++)); do : > "$work/launcher$k.s"; done
+worst_peak=0
+for ((r = 1; r <= rounds; r++)); do
+    order=(anchor)
+    for ((k = 0; k < ${#launchers[@]}; k++)); do order+=("$k"); done
+    if ((r % 2 == 0)); then order=("${order[@]:1}" anchor); fi
+    for what in "${order[@]}"; do
+        if [[ $what == anchor ]]; then
+            read -r s kib < <(run_anchor)
+            printf '%-5s %-40s %9s %12s\n' "$r" "curl -o + bsdtar -xf" "$s" "$kib"
+            echo "$s" >> "$work/anchor.s"
+        else
+            read -r s kib < <(run_launcher "$what")
+            printf '%-5s %-40s %9s %12s\n' "$r" "${names[$what]}: start to app loader" "$s" "$kib"
+            echo "$s" >> "$work/launcher$what.s"
+            ((what == 0 && kib > worst_peak)) && worst_peak=$kib
+        fi
+    done
 done
+
+# Median of the round-by-round ratios, with the lowest and highest.
+ratio_of() {
+    paste -d' ' "$1" "$work/anchor.s" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | awk '{ r[NR] = $1 } END {
+        printf "%.2f (spread %.2f..%.2f)", r[int((NR + 1) / 2)], r[1], r[NR] }'
+}
 echo
-awk -v l="$launcher_total" -v b="$baseline_total" -v n="$rounds" -v p="$worst_peak" 'BEGIN {
-    printf "mean over %d rounds: launcher %.2f s to the app loader, curl + unzip %.2f s (ratio %.2f, target <= 1)\n", n, l / n, b / n, l / b
-    printf "launcher peak memory %.1f MiB (target < 64 MiB)\n", p / 1024
-}'
+for ((k = 0; k < ${#launchers[@]}; k++)); do
+    echo "${names[$k]} / (curl -o + bsdtar -xf), median of $rounds rounds: $(ratio_of "$work/launcher$k.s") (target <= 1)"
+done
+echo "launcher peak memory $(awk -v p="$worst_peak" 'BEGIN { printf "%.1f", p / 1024 }') MiB (target < 64 MiB)"
+echo "machine: $(nproc) cores"
 # The package and its copies take gigabytes: nothing of them stays.
 "$bench_root/scripts/nginx.sh" stop "$nginx_state" || true
 rm -rf "$work"

@@ -31,6 +31,7 @@ public:
     Launcher::RESULT_CODE checkGameRunning() override { return Launcher::SUCCESS; }
     Launcher::RESULT_CODE rerunLauncher(const Args&) override { return Launcher::SUCCESS; }
     Launcher::RESULT_CODE rerunStorageLauncher(const Args&) override { return Launcher::SUCCESS; }
+    Launcher::RESULT_CODE elevateLauncher(const Args&) override { return Launcher::SUCCESS; }
     Launcher::RESULT_CODE runAppLoader(const Args&) override { return Launcher::SUCCESS; }
 };
 

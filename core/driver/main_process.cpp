@@ -9,6 +9,7 @@
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "core/driver/app_environment.h"
+#include "core/driver/installation_lock.h"
 #include "core/driver/log_file_sink.h"
 #include "core/driver/stages.h"
 #include "core/file_error_sink.h"
@@ -101,7 +102,10 @@ int MainProcess::start() {
 }
 
 bool MainProcess::needElevation(UPDATE kind) {
-    return checkWritable(kind) == 1;
+    const bool need = checkWritable(kind) == 1;
+    if (need)
+        unwritableKind_.store(kind);
+    return need;
 }
 
 int MainProcess::checkWritable(UPDATE) {
@@ -115,14 +119,47 @@ RESULT_CODE MainProcess::dispatchResult(RESULT_CODE code) {
             return runApp();
         case NEED_RERUN:
         case NEED_RERUN_IN_APPDATA: {
+            if (code == NEED_RERUN && startReason() != StartReason::player)
+                return dispatchRepeatedRerun();
             releaseInstanceLock();
-            RESULT_CODE r =
-                code == NEED_RERUN ? rerunLauncher({L"rerun"}) : rerunStorageLauncher({L"rerun"});
+            RESULT_CODE r = code == NEED_RERUN ? rerunLauncher({kRerunArgument})
+                                               : rerunStorageLauncher({kRerunArgument});
             return r == SUCCESS ? RESTART : r;
         }
         default:
             return code;
     }
+}
+
+RESULT_CODE MainProcess::dispatchRepeatedRerun() {
+    // A relaunch that meets the same need again would relaunch forever. What can still help
+    // is the right to write, asked for once per start by the player.
+    const UPDATE kind = unwritableKind();
+    if (kind != 0 && startReason() == StartReason::rerun) {
+        logMessage("rerun cannot write %s : ask for elevation", toUtf8(componentDir(kind)).c_str());
+        releaseInstanceLock();
+        RESULT_CODE r = elevateLauncher({kElevatedRerunArgument});
+        return r == SUCCESS ? RESTART : r;
+    }
+    const std::string folder = toUtf8(componentDir(kind != 0 ? kind : launcher));
+    setFatalDetail(kind != 0 ? "The launcher cannot write to the folder " + folder
+                             : "The launcher cannot finish its update in the folder " + folder);
+    logMessage("rerun needs a rerun again : %s", folder.c_str());
+    return NEED_RERUN;
+}
+
+StartReason MainProcess::startReason() {
+    return StartReason::player;
+}
+
+void MainProcess::setFatalDetail(std::string text) {
+    std::lock_guard lock(fatalDetailMutex_);
+    fatalDetail_ = std::move(text);
+}
+
+std::string MainProcess::fatalDetail() const {
+    std::lock_guard lock(fatalDetailMutex_);
+    return fatalDetail_;
 }
 
 void MainProcess::onUpdated(UPDATE) {}
@@ -152,6 +189,8 @@ void MainProcess::showFatal(RESULT_CODE code) {
     if (code == SUCCESS || code == USERCANCELED || code == RESTART || code == RUNNING_GAME)
         return;
     std::string text = std::string("Fatal error ") + ResultCodeName(code);
+    if (std::string detail = fatalDetail(); !detail.empty())
+        text += "\n" + detail;
     std::string puid = currentPuid();
     if (!puid.empty())
         text += "\nPID: " + puid;
@@ -224,9 +263,18 @@ void MainProcess::runWorker() {
         skipUpdate = r != SUCCESS;
     }
     if (!skipUpdate) {
-        r = runUpdateSequence();
-        if (r == SUCCESS)
-            afterSuccessfulUpdate(*this);
+        {
+            // Released before the result is dispatched: a relaunch must find it free.
+            CInstallationLock installation;
+            r = installation.acquire();
+            if (r == NOT_COMPLETE)
+                setFatalDetail(busyInstallationText());
+            if (r == SUCCESS) {
+                r = runUpdateSequence();
+                if (r == SUCCESS)
+                    afterSuccessfulUpdate(*this);
+            }
+        }
         cancelAll();
         clearUpdateLoaders();
     }

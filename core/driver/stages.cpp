@@ -10,6 +10,7 @@
 #include "config/url_config.h"
 #include "events/event.h"
 #include "handoff/app_descriptor.h"
+#include "net/release_verifier.h"
 #include "net/user_agent.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
@@ -74,7 +75,7 @@ RESULT_CODE loadConfigFile(const std::wstring& path) {
 
 bool loadUrlConfigText(const std::string& defaultText) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
-    return URLConfig::loadUrlConfig(defaultText);
+    return URLConfig::loadUrlConfig(defaultText, signedCachedUrlConfig(releaseVerifier()));
 }
 
 void installConfigCommonFields() {

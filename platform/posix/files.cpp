@@ -254,13 +254,11 @@ std::optional<std::uint64_t> os::freeBytes(const std::wstring& dir) {
 }
 
 std::FILE* os::openFile(const std::wstring& path, const char* mode, SysError* err) {
-    std::FILE* f = std::fopen(native(path).c_str(), mode);
+    // "e": the descriptor is opened close-on-exec (glibc), so started programs never inherit it.
+    const std::string how = std::string(mode ? mode : "") + "e";
+    std::FILE* f = std::fopen(native(path).c_str(), how.c_str());
     if (!f && err)
         *err = errnoError();
-    if (f) {
-        int fd = fileno(f);
-        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    }
     return f;
 }
 
@@ -282,6 +280,38 @@ bool truncateStream(std::FILE* file) {
     if (!file || std::fflush(file) != 0 || ftruncate(fileno(file), 0) != 0)
         return false;
     return fseeko(file, 0, SEEK_SET) == 0;
+}
+
+bool seekStream(std::FILE* file, std::uint64_t offset) {
+    return file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::FILE* os::createNewFile(const std::wstring& path, bool& exists, SysError& err) {
+    exists = false;
+    // glibc: "x" is O_EXCL (no link is followed, nothing existing is reused), "e" O_CLOEXEC.
+    std::FILE* f = std::fopen(native(path).c_str(), "wbxe");
+    if (!f) {
+        exists = errno == EEXIST;
+        err = errnoError();
+    }
+    return f;
+}
+
+bool setStreamTime(std::FILE* file, std::int64_t unixSeconds, SysError& err) {
+    if (!file || std::fflush(file) != 0)
+        return err = errnoError(), false;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (futimens(fileno(file), times) != 0)
+        return err = errnoError(), false;
+    return true;
+}
+
+bool setStreamPermissions(std::FILE* file, unsigned mode, SysError& err) {
+    if (!file || fchmod(fileno(file), static_cast<mode_t>(mode)) != 0)
+        return err = errnoError(), false;
+    return true;
 }
 
 SysError lastStreamError() {

@@ -7,8 +7,11 @@
 
 namespace platform::posix {
 
-// Where the lock named `name` lives: a file in $XDG_RUNTIME_DIR (default /tmp) whose name is
-// made of the lock name's letters and digits.
+// Where the lock named `name` lives: a file, named by the lock name's letters and digits, in a
+// folder that only this user can write: $XDG_RUNTIME_DIR when it is an absolute folder of this
+// user that nobody else can write, else the folder "launcher-locks" in $XDG_CACHE_HOME (or
+// ~/.cache), created 0700 and checked the same way. Never a fixed name in a shared folder.
+// Empty when no such folder can be had (acquiring then fails).
 std::wstring namedLockPath(const std::wstring& name);
 
 // The argument vector a start would execute: the program (in `dir` when `file` is a bare

@@ -1,8 +1,13 @@
-// Font faces by name through fontconfig ("arial" resolves to its metric-compatible stand-in).
-// The library is loaded at run time, so a system without it only loses text, not the window.
+// Font faces by name: the files of the faces the program uses are named directly (a search
+// through fontconfig parses its whole configuration, which costs every start several
+// milliseconds); any other face, or a system without those files, goes through fontconfig
+// ("arial" resolves to its metric-compatible stand-in). The library is loaded at run time, so
+// a system without it only loses text, not the window.
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
+#include <strings.h>
 #include <map>
 #include <memory>
 
@@ -49,7 +54,34 @@ const Fontconfig& fontconfig() {
     return fc;
 }
 
+// Where Debian's packages put the faces the program draws with (fonts-liberation and
+// fonts-liberation2 carry the metric-compatible stand-in of "arial").
+struct KnownFace {
+    const char* face;
+    const char* files[2];
+};
+constexpr KnownFace kKnownFaces[] = {
+    {"arial",
+     {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+      "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"}},
+};
+
+std::string knownFile(const std::string& face) {
+    for (const KnownFace& k : kKnownFaces) {
+        if (strcasecmp(k.face, face.c_str()) != 0)
+            continue;
+        for (const char* file : k.files) {
+            if (access(file, R_OK) == 0)
+                return file;
+        }
+    }
+    return std::string();
+}
+
 std::string lookUp(const std::string& face) {
+    std::string known = knownFile(face);
+    if (!known.empty())
+        return known;
     const Fontconfig& fc = fontconfig();
     if (!fc.loaded)
         return std::string();

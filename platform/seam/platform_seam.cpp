@@ -200,6 +200,12 @@ std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err) {
     }
     return os::openFile(path, mode, err);
 }
+std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err) {
+    exists = false;
+    if (injected(Call::openWrite, path, err))
+        return nullptr;
+    return os::createNewFile(path, exists, err);
+}
 bool setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     return !injected(Call::setFileTime, path, err) && os::setFileTime(path, unixSeconds, err);
 }

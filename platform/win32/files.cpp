@@ -6,6 +6,7 @@
 #include <winioctl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -360,8 +361,10 @@ void clearStreamError() {
     _doserrno = 0;
 }
 
-bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
-    // FILETIME counts 100 ns steps since 1601.
+namespace {
+
+// FILETIME counts 100 ns steps since 1601.
+FILETIME fileTimeOf(std::int64_t unixSeconds) {
     constexpr std::int64_t kEpochDifferenceSeconds = 11644473600LL;
     constexpr std::int64_t kTicksPerSecond = 10000000LL;
     const auto ticks =
@@ -369,6 +372,50 @@ bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysErro
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
     ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
+HANDLE streamHandle(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+}  // namespace
+
+bool seekStream(std::FILE* file, std::uint64_t offset) {
+    if (!file || offset > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+std::FILE* os::createNewFile(const std::wstring& path, bool& exists, SysError& err) {
+    exists = false;
+    std::FILE* f = os::openFile(path, "wbx", &err);
+    // A directory at the path answers "access denied" to an exclusive creation.
+    if (!f && (err.code == ERROR_FILE_EXISTS || err.code == ERROR_ALREADY_EXISTS ||
+               GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES))
+        exists = true;
+    return f;
+}
+
+bool setStreamTime(std::FILE* file, std::int64_t unixSeconds, SysError& err) {
+    if (!file || std::fflush(file) != 0)
+        return err = lastError(ERROR_INVALID_HANDLE), false;
+    const FILETIME ft = fileTimeOf(unixSeconds);
+    HANDLE h = streamHandle(file);
+    if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, nullptr, &ft, &ft))
+        return fail(err);
+    return true;
+}
+
+bool setStreamPermissions(std::FILE* file, unsigned, SysError& err) {
+    // Windows files have no permission bits.
+    if (!file)
+        return err = lastError(ERROR_INVALID_HANDLE), false;
+    return true;
+}
+
+bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
+    const FILETIME ft = fileTimeOf(unixSeconds);
     UniqueHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

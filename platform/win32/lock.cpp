@@ -9,8 +9,10 @@
 
 namespace platform {
 
+// A held lock: a mutex of the session, or a file with a byte range locked.
 struct NamedLockObject {
-    HANDLE mutex = nullptr;
+    HANDLE handle = nullptr;
+    bool mutex = true;
 };
 
 namespace {
@@ -57,7 +59,7 @@ LockResult os::acquireNamedLock(const std::wstring& name, NamedLock& out, SysErr
     }
     if (code == ERROR_ALREADY_EXISTS)
         return LockResult::heldElsewhere;
-    NamedLockObject* lock = new (std::nothrow) NamedLockObject{mutex.get()};
+    NamedLockObject* lock = new (std::nothrow) NamedLockObject{mutex.get(), true};
     if (!lock) {
         if (err)
             *err = win32::lastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -68,11 +70,45 @@ LockResult os::acquireNamedLock(const std::wstring& name, NamedLock& out, SysErr
     return LockResult::acquired;
 }
 
+LockResult acquireInstallationLock(const std::wstring& path, NamedLock& out, SysError* err) {
+    out = nullptr;
+    // Shared for reading and writing, so that the file itself stays usable; the lock is the
+    // first byte, which the system releases when the process ends. Not inherited.
+    win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        if (err)
+            *err = win32::lastError();
+        return LockResult::failed;
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+            return LockResult::heldElsewhere;
+        if (err)
+            *err = win32::lastError(code);
+        return LockResult::failed;
+    }
+    NamedLockObject* lock = new (std::nothrow) NamedLockObject{file.get(), false};
+    if (!lock) {
+        if (err)
+            *err = win32::lastError(ERROR_NOT_ENOUGH_MEMORY);
+        return LockResult::failed;
+    }
+    file.release();
+    out = lock;
+    return LockResult::acquired;
+}
+
 void releaseNamedLock(NamedLock lock) {
     if (!lock)
         return;
-    ReleaseMutex(lock->mutex);
-    CloseHandle(lock->mutex);
+    if (lock->mutex)
+        ReleaseMutex(lock->handle);
+    CloseHandle(lock->handle);
     delete lock;
 }
 

@@ -160,9 +160,9 @@ TEST_F(UnzipTest, FileReplacesADirectoryOfTheSameName) {
 
 TEST_F(UnzipTest, FileThatCannotBeRemovedIsMovedAsideAndReplaced) {
     testsupport::writeFile(dest / "game.exe", "old build");
-    // The first removal attempt is the stale-file check of "game.exe.tmp00", the second the
-    // target itself.
-    platform::seam::injectFault({platform::seam::Call::removeEntry, L"game.exe", 0, 2});
+    // As on Windows for a running program: neither a rename over it nor its removal works.
+    platform::seam::injectFault({platform::seam::Call::movePath, L"game.exe", 0, 1});
+    platform::seam::injectFault({platform::seam::Call::removeEntry, L"game.exe", 0, 1});
     ASSERT_EQ(unzip({unixFile("game.exe", "new build")}), SUCCESS);
     EXPECT_EQ(testsupport::readFile(dest / "game.exe"), "new build");
     EXPECT_EQ(testsupport::readFile(dest / "game.exe.delete00"), "old build");
@@ -188,16 +188,9 @@ TEST_F(UnzipTest, ArchiveWithoutEntriesFails) {
 
 TEST_F(UnzipTest, NamesLeavingTheDestinationAreRefusedAndWriteNothing) {
     const std::string abs = (outside / "abs.txt").string();
-    const char* names[] = {"../evil.txt",
-                           "a/../../evil.txt",
-                           "..\\evil.txt",
-                           "C:/evil.txt",
-                           "c:evil.txt",
-                           "//server/share/evil.txt",
-                           "\\\\server\\x",
-                           "/absolute-root.txt",
-                           "./",
-                           ""};
+    const char* names[] = {"../evil.txt",   "a/../../evil.txt",  "..\\evil.txt",
+                           "C:/evil.txt",   "c:evil.txt",        "//server/share/evil.txt",
+                           "\\\\server\\x", "/absolute-root.txt"};
     std::vector<std::string> all(std::begin(names), std::end(names));
     all.push_back(abs);
     for (const std::string& name : all) {
@@ -215,6 +208,43 @@ TEST_F(UnzipTest, NamesLeavingTheDestinationAreRefusedAndWriteNothing) {
     EXPECT_FALSE(fs::exists("/absolute-root.txt"));
     EXPECT_EQ(testsupport::snapshotTree(dest),
               (std::map<std::string, std::string>{{"first.txt", "1"}}));
+}
+
+// Common tools write "./" first (bsdtar) or directory names ending in "/" without a
+// directory attribute (jar).
+TEST_F(UnzipTest, DestinationNamesAreSkippedAndTrailingSeparatorsMakeDirectories) {
+    ASSERT_EQ(unzip({unixDirectory("./"), unixFile("", ""), dosEntry(".//./", "", 0),
+                     dosEntry("META-INF/", "", 0), unixFile("plain/", "", 0100644),
+                     unixFile("./a.txt", "a"), dosEntry("META-INF/MANIFEST.MF", "m", 0x20)}),
+              SUCCESS);
+    EXPECT_EQ(testsupport::snapshotTree(dest),
+              (std::map<std::string, std::string>{{"META-INF", "<dir>"},
+                                                  {"META-INF/MANIFEST.MF", "m"},
+                                                  {"a.txt", "a"},
+                                                  {"plain", "<dir>"}}));
+    EXPECT_TRUE(unzipErrors().empty());
+}
+
+// The launcher updates its own directory: a failing entry must not delete the running copy.
+TEST_F(UnzipTest, FailingEntryThatIsTheRunningProgramKeepsTheOldFile) {
+    testsupport::writeFile(dest / "launcher.exe", "running build");
+    testsupport::writeFile(dest / "other.exe", "old other");
+    platform::seam::setModulePath((dest / "launcher.exe").wstring());
+    for (const char* name : {"launcher.exe", "other.exe"}) {
+        SCOPED_TRACE(name);
+        ZipEntrySpec entry = unixFile(name, testsupport::randomBytes(5000, 6), 0100755);
+        entry.deflate = false;
+        testsupport::writeZip(zip, {entry});
+        std::string bytes = testsupport::readFile(zip);
+        bytes[bytes.find(entry.data.substr(0, 64)) + 100] ^= 0x5A;
+        testsupport::writeFile(zip, bytes);
+        EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+                  FAIL_TO_READ_ZIP_ITEM);
+    }
+    platform::seam::setModulePath(std::nullopt);
+    EXPECT_EQ(testsupport::snapshotTree(dest),
+              (std::map<std::string, std::string>{{"launcher.exe", "running build"}}));
+    EXPECT_FALSE(hasTempLeftovers(dest));
 }
 
 TEST_F(UnzipTest, NamesAndLinkTargetsWithANulByteAreRefused) {
@@ -334,6 +364,34 @@ TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {
     EXPECT_TRUE(fs::is_empty(dest));
     platform::seam::setFreeBytes(1234 + kMargin + 1);
     EXPECT_EQ(unzip(entries), SUCCESS);
+}
+
+// The check before a full update: what cleaning the directory frees counts as free, and
+// nothing is written whatever it finds.
+TEST_F(UnzipTest, PackageCheckCountsFreedBytesAndWritesNothing) {
+    testsupport::writeZip(
+        zip, {unixFile("a.txt", std::string(1000, 'a')), unixFile("b.txt", std::string(234, 'b'))});
+    const std::wstring path = zip.wstring();
+    platform::seam::setFreeBytes(1234 + kMargin - 500);
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 500, Launcher::launcherDir()),
+              NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 501, Launcher::launcherDir()), SUCCESS);
+    platform::seam::setFreeBytes(1);
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 1ull << 40, Launcher::launcherDir()),
+              SUCCESS)
+        << "more freed than needed";
+
+    testsupport::writeZip(zip, {unixFile("a.txt", "a"), unixFile("sub/../../x.txt", "x")});
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 0, Launcher::launcherDir()),
+              FAIL_TO_UNZIP);
+    auto events = unzipErrors();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].get("s@api"), "_unZipCurrentFile");
+    testsupport::writeFile(zip, "not an archive");
+    EXPECT_EQ(checkPackage(path.c_str(), destDir().c_str(), 0, Launcher::launcherDir()),
+              FAIL_TO_OPEN_ZIP_FILE);
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(UnzipTest, SpaceTotalAboveFourGibibytesDoesNotWrap) {

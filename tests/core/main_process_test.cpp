@@ -228,6 +228,52 @@ TEST_F(MainProcessTest, DispatchStartsTheAppLoaderOrRelaunches) {
     }
 }
 
+// A relaunched launcher that needs a relaunch again never starts a plain one: it asks once for
+// elevation when a folder it must write is not writable, and otherwise explains the end.
+TEST_F(MainProcessTest, ARelaunchThatNeedsARelaunchAgainAsksOnceForElevationOrEnds) {
+    const std::wstring game = componentDir(app_game);
+    const std::wstring self = componentDir(launcher);
+    struct Case {
+        StartReason reason;
+        int writable;  // checkWritable's answer while the update asked
+        RESULT_CODE start;
+        RESULT_CODE out;
+        const char* call;     // the start that must have run, or null
+        std::wstring detail;  // the line below the code name, when it ends
+    } cases[] = {
+        {StartReason::rerun, 1, SUCCESS, RESTART, "elevateLauncher", L""},
+        {StartReason::rerun, 1, USERCANCELED, USERCANCELED, "elevateLauncher", L""},
+        {StartReason::elevatedRerun, 1, SUCCESS, NEED_RERUN, nullptr,
+         L"The launcher cannot write to the folder " + game},
+        // The launcher replaced itself again: nothing to ask for.
+        {StartReason::rerun, 0, SUCCESS, NEED_RERUN, nullptr,
+         L"The launcher cannot finish its update in the folder " + self},
+    };
+    for (const Case& c : cases) {
+        TestDriver driver;
+        driver.reason = c.reason;
+        driver.writable = c.writable;
+        driver.rerunResult = c.start;
+        driver.needElevation(app_game);
+        driver.onWorkerResult(NEED_RERUN);
+        EXPECT_FALSE(called(driver, "rerunLauncher"));
+        if (c.call) {
+            EXPECT_TRUE(called(driver, c.call));
+            EXPECT_TRUE(called(driver, "releaseInstanceLock"));
+            ASSERT_EQ(driver.rerunArgs.size(), 1u);
+            EXPECT_EQ(driver.rerunArgs[0], MainProcess::Args{L"rerun_elevated"});
+        } else {
+            EXPECT_TRUE(driver.rerunArgs.empty());
+        }
+        if (c.detail.empty()) {
+            EXPECT_TRUE(driver.messages.empty());
+        } else {
+            ASSERT_EQ(driver.messages.size(), 1u);
+            EXPECT_EQ(driver.messages[0].second, L"Fatal error NEED_RERUN\n" + c.detail);
+        }
+    }
+}
+
 TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {
     for (RESULT_CODE quiet : {SUCCESS, USERCANCELED, RESTART, RUNNING_GAME}) {
         TestDriver driver;

@@ -136,7 +136,9 @@ void E2eTest::SetUp() {
     home_ = root_.path() / "home";
     for (const fs::path& d : {launcherDir_, dataHome_, configHome_, runtimeDir_, records_, home_})
         fs::create_directories(d);
-    // The test looks at the installation's instance lock.
+    // The test looks at the installation's instance lock, which lives only in a folder that
+    // no one else can write.
+    fs::permissions(runtimeDir_, fs::perms::owner_all);
     env_.set(L"XDG_RUNTIME_DIR", wide(runtimeDir_));
 }
 

@@ -50,6 +50,30 @@ TEST_F(SingleInstance, ASecondInstanceEndsWithOneAtOnce) {
     EXPECT_EQ(waitForRecords(1).size(), 1u);
 }
 
+// Two sessions do not share the instance lock; the installation's own lock keeps the second
+// from updating while the first does.
+TEST_F(SingleInstance, ALauncherOfAnotherSessionDoesNotUpdateTheInstallationAtTheSameTime) {
+    stallFirstPortalRequest(20000);
+    startServer();
+    install(launcherDir_);
+    auto first = startFirst();
+
+    const fs::path otherSession = root_.path() / "other-session";
+    fs::create_directories(otherSession);
+    const RunResult second =
+        run(launcherDir_ / "launcher.exe", {}, {{L"XDG_RUNTIME_DIR", otherSession.wstring()}});
+    EXPECT_EQ(second.exitCode, 2);
+    const std::string message =
+        "Error: Fatal error NOT_COMPLETE\nAnother launcher is updating this installation (" +
+        (launcherDir_ / "").string() + "). Start it again when that one has finished.\n";
+    EXPECT_EQ(second.stderrText.rfind(message, 0), 0u) << second.stderrText;
+    EXPECT_EQ(server_.count(kPortalConfigPath), 1u) << "the second never got to its update";
+
+    released_ = true;
+    EXPECT_EQ(finish(*first, firstStderr()).exitCode, 2);
+    EXPECT_EQ(waitForRecords(1).size(), 1u) << "only the first started the app loader";
+}
+
 TEST_F(SingleInstance, ARelaunchGetsTheLockWhenTheFirstEndsWithinThreeSeconds) {
     stallFirstPortalRequest(1000);
     startServer();

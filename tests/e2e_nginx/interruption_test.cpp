@@ -1,7 +1,9 @@
 // Runs that do not end normally: the player closes the window during a large download (the
-// next run resumes it), and the process is killed in the middle of a full game update (the
-// next run completes it and the player's data survives).
+// next run resumes it), the process is killed during a download on a nearly full disk (the
+// next run still has room and completes it), and the process is killed in the middle of a
+// full game update (the next run completes it and the player's data survives).
 #include "tests/e2e_nginx/nginx_e2e.h"
+#include "tests/support/small_disk.h"
 
 namespace e2enginx {
 namespace {
@@ -69,6 +71,50 @@ TEST_F(NginxInterruptions, ClosingTheWindowCancelsTheDownloadAndTheNextRunResume
     EXPECT_EQ(resumed[0].status, 206);
     EXPECT_EQ(resumed[0].range, "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(resumed[0].bytes, game.full.size - kept);
+}
+
+// The temporary folder on a small disk of its own, with room for the download and its
+// unpacking and little more: the bytes a killed run left take part of that room.
+TEST_F(NginxInterruptions, AKillDuringADownloadOnANearlyFullDiskIsCompletedByTheNextRun) {
+    startNginx("16m");
+    publishPortal();
+    publish(Launcher::launcher, LAUNCHER_RECORD_VERSION, stageLauncher());
+    publish(app_loader, "1.0.0", stageLoader("1.0.0"));
+    const tools::ComponentReport game = publish(app_game, "1.0.0", stageGame("1.0.0", 24), true, 1);
+    installLauncher();
+    testsupport::SmallDisk disk(root_.path() / "home/data/.cvtmp", 2 * game.full.size + kMiB);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+
+    const fs::path part = tmpDir() / (game.full.file + ".part");
+    bool killed = false;
+    const LauncherRun first = runLauncher([&](platform::ChildProcess& child) {
+        for (int i = 0; i < 60 * 100 && !killed; ++i) {
+            if (sizeOr0(part) >= game.full.size / 2) {
+                child.kill();
+                killed = true;
+            }
+            sleepMs(10);
+        }
+    });
+    ASSERT_TRUE(killed) << "the download never reached half the package";
+    EXPECT_FALSE(loaderStarted());
+    const std::uint64_t kept = sizeOr0(part);
+    ASSERT_GE(kept, game.full.size / 2);
+    ASSERT_LT(kept, game.full.size);
+    EXPECT_LT(disk.freeBytes(), 2 * game.full.size) << "twice the package no longer fits";
+
+    const size_t mark = requestMark();
+    const LauncherRun second = runLauncher();
+    EXPECT_EQ(second.stderrText, "");
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.0");
+    EXPECT_EQ(filesOf(install_ / "Game", {"app_game_version.json"}),
+              filesOf(stage_ / "game-1.0.0"));
+    const auto resumed = forFile(requests(mark), game.full.file);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0].status, 206);
+    EXPECT_EQ(resumed[0].range, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(NginxInterruptions, AFullGameUpdateKilledMidwayIsCompletedAndKeepsThePlayersData) {

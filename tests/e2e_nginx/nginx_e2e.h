@@ -98,6 +98,9 @@ protected:
     static constexpr int kRunSeconds = 120;
     static constexpr const char* kRumKey = "E2eNginxCollectorKey0123456789abcdefABCD";
 
+    // With a key, every publish signs what it writes.
+    tools::SigningOptions signing_;
+
     void SetUp() override {
         install_ = root_.path() / "install";
         release_ = root_.path() / "release";
@@ -107,7 +110,9 @@ protected:
             fs::create_directories(root_.path() / d);
         for (const fs::path& d : {install_, release_, stage_, records_})
             fs::create_directories(d);
-        // The fixture looks at the installation's instance lock.
+        // The test looks at the installation's instance lock, which lives only in a folder that
+        // no one else can write.
+        fs::permissions(root_.path() / "home/run", fs::perms::owner_all);
         env_.set(L"XDG_RUNTIME_DIR", wide(root_.path() / "home/run"));
         testsupport::writeFile(stage_ / "rum.key", kRumKey);
         ASSERT_EQ(runTool(DEMO_CONTENT_BUILD_PATH, {L"images", wide(stage_ / "images")}), 0);
@@ -151,6 +156,7 @@ protected:
         r.rumUrl = options.rumUrl.empty() ? base() + "/rum/log" : options.rumUrl;
         r.rumKey = kRumKey;
         r.imagesDir = stage_ / "images";
+        r.signing = signing_;
         tools::PortalReport report;
         std::string error;
         ASSERT_TRUE(tools::publishPortal({}, r, report, error)) << error;
@@ -166,6 +172,7 @@ protected:
         r.patches = patches;
         r.zipLevel = zipLevel;
         r.patchOptions.level = 3;
+        r.signing = signing_;
         tools::ComponentReport report;
         std::string error;
         EXPECT_TRUE(tools::publishComponent({}, r, report, error)) << error;

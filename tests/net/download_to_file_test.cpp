@@ -133,6 +133,42 @@ TEST_F(DownloadToFileTest, UnknownExpectedSizeAcceptsAnyLength) {
     EXPECT_EQ(readFile(part), body);
 }
 
+// Without a Content-Length nothing is checked before the body: the file must still never
+// grow past the expected size, whether the body starts fresh or continues a file.
+TEST_F(DownloadToFileTest, BodyWithoutLengthIsCutWhenItPassesTheExpectedSize) {
+    for (const std::size_t already : {std::size_t{0}, std::size_t{1000}}) {
+        clearEvents();
+        HttpServer server;
+        server.get("/pkg.zip", [&](auto& req, httplib::Response& res) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            if (already != 0) {
+                res.status = 206;
+                res.set_header("Content-Range", "bytes 1000-*/*");
+            }
+            // 70 kB in all, far more than the 5000 expected.
+            res.set_chunked_content_provider(
+                "application/zip", [&, chunks = 0](size_t, httplib::DataSink& sink) mutable {
+                    if (++chunks > 100) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(body.data(), 700);
+                });
+        });
+        server.start();
+        useCdn({server.baseUrl()});
+        writeFile(part, body.substr(0, already));
+
+        EXPECT_EQ(download("/pkg.zip", already != 0, 5000), MISMATCH_FILE_SIZE) << already;
+        EXPECT_LE(std::filesystem::file_size(part), 5000u) << already;
+        auto mismatch = events("MISMATCH_FILE_SIZE");
+        ASSERT_EQ(mismatch.size(), 1u) << already;
+        EXPECT_EQ(mismatch[0].num("expectSize"), 5000);
+        EXPECT_GT(mismatch[0].num("total"), 5000);
+        EXPECT_EQ(mismatch[0].num("contentLength"), -1);
+    }
+}
+
 TEST_F(DownloadToFileTest, StalledTransferFailsItsAttemptAndTheNextResumes) {
     Launcher::seam::setStallSeconds(1);
     HttpServer first, second;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -136,12 +137,20 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
 
 class NamedLockTest : public ::testing::Test {
 protected:
-    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
+    void SetUp() override {
+        fs::permissions(runtime_.path(), fs::perms::owner_all);
+        setRuntime(runtime_.path().wstring());
+        // Where the fallback goes: never the real user's cache.
+        env_.set(L"XDG_CACHE_HOME", (home_.path() / "cache").wstring());
+    }
     void TearDown() override {
         env_.restore();
         platform::seam::clearFaults();
     }
-    TempDir runtime_;
+    void setRuntime(const std::wstring& dir) { env_.set(L"XDG_RUNTIME_DIR", dir); }
+    fs::path fallback() const { return home_.path() / "cache" / "launcher-locks"; }
+
+    TempDir runtime_, home_;
     testsupport::ScopedEnv env_;
 };
 
@@ -188,9 +197,78 @@ TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
     EXPECT_TRUE(err.failed());
 
-    std::wstring missing = (runtime_.path() / "missing").wstring();
-    platform::setEnv(L"XDG_RUNTIME_DIR", &missing);
+#ifndef _WIN32
+    // The fallback folder taken by something that is not the user's own folder.
+    setRuntime(L"");
+    fs::create_directories(fallback().parent_path());
+    fs::create_symlink(runtime_.path(), fallback());
+    EXPECT_EQ(platform::posix::namedLockPath(L"x"), L"");
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
+    EXPECT_TRUE(err.failed());
+#endif
+}
+
+#ifndef _WIN32  // the folder of a POSIX lock file
+// The lock never lives in a folder where someone else can put a file of that name.
+TEST_F(NamedLockTest, TheLockFolderIsOneOnlyTheUserCanWrite) {
+    const fs::path shared = runtime_.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);  // like /tmp, without the sticky bit
+    const fs::path missing = runtime_.path() / "missing";
+    struct Case {
+        std::wstring runtime;
+        bool usesRuntime;
+    } cases[] = {
+        {runtime_.path().wstring(), true}, {L"", false},
+        {L"relative/run", false},          {missing.wstring(), false},
+        {shared.wstring(), false},
+    };
+    for (const Case& c : cases) {
+        setRuntime(c.runtime);
+        const fs::path expected = c.usesRuntime ? runtime_.path() : fallback();
+        EXPECT_EQ(platform::posix::namedLockPath(L"a b"), (expected / "a_b.lock").wstring())
+            << fs::path(c.runtime);
+        platform::NamedLock lock = nullptr;
+        ASSERT_EQ(platform::acquireNamedLock(L"a b", lock), platform::LockResult::acquired);
+        platform::releaseNamedLock(lock);
+    }
+    EXPECT_EQ(fs::status(fallback()).permissions(), fs::perms::owner_all) << "created 0700";
+
+    // Another user's runtime folder (where the tests may hand one over).
+    if (platform::isProcessElevated()) {
+        const fs::path other = runtime_.path() / "other";
+        fs::create_directories(other);
+        fs::permissions(other, fs::perms::owner_all);
+        ASSERT_EQ(std::system(("chown 65534 '" + other.string() + "'").c_str()), 0);
+        setRuntime(other.wstring());
+        EXPECT_EQ(platform::posix::namedLockPath(L"a b"), (fallback() / "a_b.lock").wstring());
+    }
+}
+#endif
+
+// The installation's lock follows its file: whichever process opens it, whatever its user.
+TEST_F(NamedLockTest, TheInstallationLockIsOneHolderPerFile) {
+    const std::wstring file = (runtime_.path() / "update.lock").wstring();
+    platform::NamedLock first = nullptr, second = nullptr;
+    ASSERT_EQ(platform::acquireInstallationLock(file, first), platform::LockResult::acquired);
+    EXPECT_EQ(platform::acquireInstallationLock(file, second), platform::LockResult::heldElsewhere);
+    const std::wstring other = (runtime_.path() / "other.lock").wstring();
+    ASSERT_EQ(platform::acquireInstallationLock(other, second), platform::LockResult::acquired);
+    platform::releaseNamedLock(second);
+    platform::releaseNamedLock(first);
+    ASSERT_EQ(platform::acquireInstallationLock(file, second), platform::LockResult::acquired);
+    platform::releaseNamedLock(second);
+
+    // A lock file that this user may only read still locks (root may write it anyway).
+    fs::permissions(runtime_.path() / "update.lock",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(platform::acquireInstallationLock(file, first), platform::LockResult::acquired);
+    platform::releaseNamedLock(first);
+
+    platform::SysError err;
+    EXPECT_EQ(platform::acquireInstallationLock((runtime_.path() / "no/such.lock").wstring(), first,
+                                                &err),
+              platform::LockResult::failed);
     EXPECT_EQ(err.code, ENOENT);
 }
 

@@ -178,7 +178,8 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 }
 
 void editPatch(const fs::path& patch,
-               const std::function<void(std::vector<expapply::Entry>&)>& edit) {
+               const std::function<void(std::vector<expapply::Entry>&)>& edit,
+               const PayloadEdit& editPayloads) {
     const std::string bytes = readFile(patch);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     expapply::Header header;
@@ -196,7 +197,9 @@ void editPatch(const fs::path& patch,
         if (e.payloadSize)
             payloadStart = std::min(payloadStart, e.payloadOffset);
     }
-    const std::string payloads = bytes.substr(static_cast<std::size_t>(payloadStart));
+    std::string payloads = bytes.substr(static_cast<std::size_t>(payloadStart));
+    if (editPayloads)
+        editPayloads(entries, payloads, payloadStart);
     edit(entries);
     std::vector<std::uint8_t> table;
     for (const auto& e : entries)

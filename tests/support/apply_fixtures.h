@@ -52,8 +52,13 @@ std::string randomBytes(std::size_t size, unsigned seed);
 
 // Rewrites a patch file: decodes its table, lets `edit` change the entries, and writes the
 // file again with its payloads moved and its hash recomputed.
+// `editPayloads`, when given, may change payload bytes in place (`payloads` holds the bytes
+// from `payloadStart`, the smallest payload offset, to the end of the file).
+using PayloadEdit = std::function<void(const std::vector<expapply::Entry>& entries,
+                                       std::string& payloads, std::uint64_t payloadStart)>;
 void editPatch(const std::filesystem::path& patch,
-               const std::function<void(std::vector<expapply::Entry>&)>& edit);
+               const std::function<void(std::vector<expapply::Entry>&)>& edit,
+               const PayloadEdit& editPayloads = nullptr);
 
 // Puts this build tree's patch library beside the test layout's launcher, where the
 // launcher looks for it first.

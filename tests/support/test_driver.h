@@ -1,5 +1,6 @@
 #pragma once
 // A driver for tests: every operation the concrete driver supplies is recorded or configurable.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ public:
     RESULT_CODE gameRunning = Launcher::SUCCESS;
     RESULT_CODE rerunResult = Launcher::SUCCESS;
     RESULT_CODE appResult = Launcher::SUCCESS;
+    Launcher::StartReason reason = Launcher::StartReason::player;
 
     // What happened.
     std::vector<std::string> calls;
@@ -42,7 +44,13 @@ public:
         return Launcher::loadResourceText(Launcher::kUrlConfigResource);
     }
     void postResult(RESULT_CODE code) override { posted.push_back(code); }
-    void setProgress(float fraction) override { progress.push_back(fraction); }
+    // Called with every progress fraction when set (a child test stops there to be killed).
+    std::function<void(float)> onProgress;
+    void setProgress(float fraction) override {
+        progress.push_back(fraction);
+        if (onProgress)
+            onProgress(fraction);
+    }
     bool acquireInstanceLock() override {
         calls.push_back("acquireInstanceLock");
         return lockAvailable;
@@ -72,6 +80,12 @@ public:
         rerunArgs.push_back(args);
         return rerunResult;
     }
+    RESULT_CODE elevateLauncher(const Args& args) override {
+        calls.push_back("elevateLauncher");
+        rerunArgs.push_back(args);
+        return rerunResult;
+    }
+    Launcher::StartReason startReason() override { return reason; }
     RESULT_CODE runAppLoader(const Args&) override { return appResult; }
     RESULT_CODE runApp() override {
         calls.push_back("runApp");

@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include "core/base64.h"
 #include "events/event.h"
 #include "platform/env.h"
 #include "platform/identity.h"
@@ -108,22 +109,6 @@ TEST(IdentityCrypto, AesCbcMatchesTheStandardVectorAndRefusesBadInput) {
     // The 24- and 32-byte keys pick the wider variants.
     EXPECT_TRUE(aesCbcEncrypt(std::string(24, 'k'), iv, plain, out));
     EXPECT_TRUE(aesCbcEncrypt(std::string(32, 'k'), iv, plain, out));
-}
-
-TEST(IdentityCrypto, Base64) {
-    struct Case {
-        std::string bytes, text;
-    } cases[] = {{"", ""},
-                 {"f", "Zg=="},
-                 {"fo", "Zm8="},
-                 {"foo", "Zm9v"},
-                 {std::string("\xff\x00", 2), "/wA="}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(base64Encode(c.bytes), c.text);
-        EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
-    }
-    EXPECT_EQ(base64Decode("Zm9"), "") << "not a multiple of 4";
-    EXPECT_EQ(base64Decode("!!!!"), "");
 }
 
 // Every test gets its own registry and a known volume serial.

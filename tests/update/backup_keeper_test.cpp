@@ -1,8 +1,8 @@
 // Entries set aside while a directory is emptied, and those an interrupted run left behind.
 #include "update/backup_keeper.h"
 
+#include "tests/support/log_capture.h"
 #include "tests/update/update_fixture.h"
-#include "update/seam/component_update_seam.h"
 
 namespace updatetest {
 namespace {
@@ -25,48 +25,25 @@ protected:
     fs::path source;
 };
 
-TEST_F(BackupKeeper, KeepsNamedEntriesAndPutsThemBack) {
-    CBackupKeeper keeper(sourceDir(), backupDirText());
-    EXPECT_EQ(keeper.keep({L"AA.Storage", L"windows", L".rum"}), 2u) << "a missing one is skipped";
-    EXPECT_EQ(readTree(source), (FileTree{{"other.txt", "o"}}));
-    EXPECT_EQ(readTree(backup()),
-              (FileTree{{"AA.Storage/save.dat", "save"}, {"windows/w.ini", "w"}}));
-    EXPECT_TRUE(keeper.restore());
-    EXPECT_TRUE(keeper.moved.empty());
-    EXPECT_EQ(readTree(source).size(), 3u);
-    EXPECT_TRUE(fs::is_empty(backup()));
-}
-
-TEST_F(BackupKeeper, DestructorPutsEntriesBack) {
-    {
-        CBackupKeeper keeper(sourceDir(), backupDirText());
-        keeper.keep({L"windows"});
-        EXPECT_FALSE(fs::exists(source / "windows"));
-    }
-    EXPECT_TRUE(fs::exists(source / "windows" / "w.ini"));
-    EXPECT_EQ(CBackupKeeper(sourceDir(), L"").keep({L"windows"}), 0u) << "no backup directory";
-}
-
-TEST_F(BackupKeeper, EntryThatCannotGoBackStaysInTheBackup) {
-    CBackupKeeper keeper(sourceDir(), backupDirText());
-    keeper.keep({L"AA.Storage"});
-    platform::seam::injectFault({Call::movePath, L"AA.Storage"});
-    EXPECT_FALSE(keeper.restore());
-    platform::seam::clearFaults();
-    EXPECT_TRUE(fs::exists(backup() / "AA.Storage" / "save.dat"));
-}
-
-TEST_F(BackupKeeper, LeftoversGoHomeAndDuplicatesAreDropped) {
+// An older run set entries aside; one of them was made again since (the game recreated its
+// settings): both copies stay, the set-aside one under a recovered name.
+TEST_F(BackupKeeper, LeftoversGoHomeAndAClashKeepsBoth) {
     writeTree(backup(), {{"AA.Storage/save.dat", "set aside by a killed run"},
-                         {"windows/w.ini", "stale copy"},
-                         {".rum/state", "r"}});
+                         {"windows/w.ini", "set-aside settings"},
+                         {".rum", "r"}});
+    writeTree(source, {{"windows.recovered00", "recovered by an earlier run"}});
     fs::remove_all(source / "AA.Storage");
+    testsupport::LogCapture log;
     EXPECT_EQ(CBackupKeeper::recoverLeftovers(sourceDir(), backupDirText()), SUCCESS);
     EXPECT_EQ(readTree(source), (FileTree{{"AA.Storage/save.dat", "set aside by a killed run"},
                                           {"windows/w.ini", "w"},
-                                          {".rum/state", "r"},
+                                          {"windows.recovered00", "recovered by an earlier run"},
+                                          {"windows.recovered01/w.ini", "set-aside settings"},
+                                          {".rum", "r"},
                                           {"other.txt", "o"}}));
     EXPECT_TRUE(fs::is_empty(backup()));
+    EXPECT_TRUE(log.contains("restore left over " + (backup() / "windows").string() + " as " +
+                             (source / "windows.recovered01").string()));
     fs::remove_all(backup());
     EXPECT_EQ(CBackupKeeper::recoverLeftovers(sourceDir(), backupDirText()), SUCCESS)
         << "no backup directory";
@@ -85,36 +62,26 @@ TEST_F(BackupKeeper, LeftoverThatCannotGoHomeFailsTheGameUpdate) {
     EXPECT_TRUE(fs::exists(game() / ".rum" / "state"));
 }
 
-// Emptying the game directory must not take a kept entry with it.
-TEST_F(BackupKeeper, CleanDestStopsWhenAKeptEntryCannotBeSetAside) {
-    writeTree(game(), {{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}});
-    platform::seam::injectFault({Call::movePath, L"AA.Storage"});
-    EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), FAIL_TO_KEEP_LAUNCHER_STORAGE);
-    EXPECT_EQ(readTree(game()), (FileTree{{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}}))
-        << "nothing was removed";
+// The kept entries never leave the game directory, so a clean-up needs no move at all (the
+// backup may sit on another volume); any case of their names is kept.
+TEST_F(BackupKeeper, CleanDestKeepsThePlayersEntriesInPlaceAndMovesNothing) {
+    writeTree(game(), {{"AA.Storage/save.dat", "save"},
+                       {"Windows/w.ini", "w"},
+                       {".rum", "r"},
+                       {"game.bin", "g"},
+                       {"data/a.txt", "a"}});
+    platform::seam::injectFault({Call::movePath});
+    EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), SUCCESS);
+    EXPECT_EQ(readTree(game()),
+              (FileTree{{"AA.Storage/save.dat", "save"}, {"Windows/w.ini", "w"}, {".rum", "r"}}));
+    EXPECT_TRUE(!fs::exists(backup()) || fs::is_empty(backup()));
 }
 
-TEST_F(BackupKeeper, CleanDestFailsWhenAKeptEntryCannotGoBack) {
-    writeTree(game(), {{"AA.Storage/save.dat", "save"}, {"game.bin", "g"}});
-    Launcher::seam::setAfterKeepHook([] {
-        platform::seam::injectFault({Call::movePath, L"AA.Storage"});
-    });
-    EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), FAIL_TO_KEEP_LAUNCHER_STORAGE);
-    platform::seam::clearFaults();
-    EXPECT_EQ(readTree(game()), FileTree{});
-    EXPECT_EQ(readTree(backup()), (FileTree{{"AA.Storage/save.dat", "save"}}))
-        << "it waits for the next run";
-}
-
-// A dangling link holds no data: it neither blocks a full update nor keeps data from home.
+// A dangling link holds no data: it does not keep data from home.
 TEST_F(BackupKeeper, DanglingLinksDoNotStandInTheWay) {
     SKIP_WITHOUT_SYMLINKS();
-    writeTree(game(), {{"game.bin", "g"}});
-    fs::create_symlink("nowhere", game() / "windows");
-    EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), SUCCESS);
-    EXPECT_TRUE(fs::is_empty(game()));
-
     writeTree(backup(), {{"windows/w.ini", "set aside"}});
+    fs::create_directories(game());
     fs::create_symlink("nowhere", game() / "windows");
     EXPECT_EQ(CBackupKeeper::recoverLeftovers(game().wstring() + L"/", backupDirText()), SUCCESS);
     EXPECT_EQ(readTree(game()), (FileTree{{"windows/w.ini", "set aside"}}));

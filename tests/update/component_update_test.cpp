@@ -192,6 +192,52 @@ TEST_F(ComponentUpdate, FullGameUpdateKeepsThePlayersDataAndRemovesEverythingEls
     EXPECT_TRUE(fs::is_empty(backup())) << "nothing waits in the backup";
 }
 
+// Opening the package, reading its names and checking the space come before the clean-up: a
+// package that cannot be installed leaves the installed game as it was.
+TEST_F(ComponentUpdate, RefusedFullPackageLeavesTheInstalledGameAsItWas) {
+    constexpr std::uint64_t kMargin = 104857600;
+    const FileTree bigger = merged(kNewGame, {{"big.pak", testsupport::randomBytes(100000, 7)}});
+    const std::string good = testsupport::zipPackage(bigger);
+    auto zipOf = [&](const std::vector<testsupport::ZipEntrySpec>& entries) {
+        const fs::path path = root.path() / "made.zip";
+        testsupport::writeZip(path, entries);
+        return readFile(path);
+    };
+    testsupport::ZipEntrySpec bomb = testsupport::unixFile("bomb.bin", "");
+    bomb.declaredSize = 1ull << 50;
+    const struct Case {
+        const char* what;
+        std::string package;
+        std::optional<std::uint64_t> freeBytes;
+        RESULT_CODE expected;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 30), std::nullopt, FAIL_TO_OPEN_ZIP_FILE},
+        {"not a zip", "plain text", std::nullopt, FAIL_TO_OPEN_ZIP_FILE},
+        {"hostile name",
+         zipOf({testsupport::unixFile("a.txt", "a"), testsupport::unixFile("../evil.txt", "x")}),
+         std::nullopt, FAIL_TO_UNZIP},
+        {"does not fit", good, kMargin + 1000, NOT_ENOUGH_DISK_FREE_SPACE},
+        {"declares more than the disk holds", zipOf({bomb}), std::nullopt,
+         NOT_ENOUGH_DISK_FREE_SPACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshInstallation();
+        cdn = std::make_unique<CdnServer>();
+        install(app_game, "1.0", merged(kOldGame, kPlayerData));
+        const FileTree before = testsupport::readTree(game());
+        Manifest m{"app_game", "2.0"};
+        m.full = ManifestItem::of("full.zip", c.package, "zip");
+        publish(app_game, m, {{"full.zip", c.package}});
+        platform::seam::setFreeBytes(c.freeBytes);
+        EXPECT_EQ(run(app_game), c.expected);
+        platform::seam::setFreeBytes(std::nullopt);
+        EXPECT_EQ(testsupport::readTree(game()), before);
+        EXPECT_EQ(recordOnDisk(app_game).version, "1.0");
+        EXPECT_FALSE(fs::exists(root.path() / "evil.txt"));
+    }
+}
+
 TEST_F(ComponentUpdate, FullAppLoaderUpdateEmptiesItsDirectory) {
     install(app_loader, "1.0", {{"ROviv.exe", "old"}, {"AA.Storage/x", "not kept here"}});
     full = testsupport::zipPackage({{"ROviv.exe", "new loader"}});
@@ -322,7 +368,7 @@ TEST_F(ComponentUpdate, LargePackagesNeedTwiceTheirSizeFree) {
 
     CUpdateINFO::Item item;
     item.url = "/m/app_game/2.0/huge.zip";
-    item.size = 5368709120;                       // 5 GiB: twice is 2 GiB modulo 2^32
+    item.size = 5368709120;                    // 5 GiB: twice is 2 GiB modulo 2^32
     platform::seam::setFreeBytes(6442450944);  // 6 GiB
     EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_FALSE(fs::exists(tmp() / "huge.zip.part")) << "nothing was downloaded";

@@ -1,5 +1,6 @@
-// A full game update killed while the player's data is set aside: the next run puts the data
-// back before anything can delete it. The test binary runs itself as the killed process.
+// A full game update killed after the game directory was cleaned, while the package is being
+// unpacked: the player's data never left the directory, and the next run completes the update.
+// The test binary runs itself as the killed process.
 #include <chrono>
 #include <thread>
 
@@ -9,7 +10,6 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "tests/update/update_fixture.h"
-#include "update/seam/component_update_seam.h"
 
 namespace updatetest {
 namespace {
@@ -24,8 +24,8 @@ using testsupport::merged;
 constexpr char kChildBaseVariable[] = "LAUNCHER_TEST_UPDATE_CHILD_BASE";
 constexpr char kChildCdnVariable[] = "LAUNCHER_TEST_UPDATE_CHILD_CDN";
 constexpr char kChildTest[] = "InterruptedUpdateChild.UpdatesTheGameUntilKilled";
-// Written by the child once the player's data is set aside.
-constexpr char kKeptMarker[] = "kept.marker";
+// Written by the child once the game directory was cleaned and unpacking began.
+constexpr char kKeptMarker[] = "cleaned.marker";
 
 const FileTree kOldGame = {{"game.bin", "old game"}, {"old-only.txt", "o"}};
 const FileTree kNewGame = {{"game.bin", "new game"}, {"data/b.txt", "B"}};
@@ -44,11 +44,15 @@ TEST_F(InterruptedUpdateChild, UpdatesTheGameUntilKilled) {
     useInstallation(*base);
     useCdn({*cdn});
     const fs::path marker = fs::path(*base) / kKeptMarker;
-    Launcher::seam::setAfterKeepHook([marker] {
+    const fs::path oldFile = game() / "old-only.txt";
+    // Progress of the unpacking comes after the clean-up removed the old files.
+    driver.onProgress = [marker, oldFile](float) {
+        if (fs::exists(oldFile))
+            return;
         testsupport::writeFile(marker, "");
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
-    });
+    };
     _UpdateLoader::Async::instance(app_game).start();
     Update(app_game);
     ADD_FAILURE() << "the update ran to its end";
@@ -80,13 +84,17 @@ TEST_F(InterruptedUpdate, KilledFullGameUpdateKeepsThePlayersData) {
     const fs::path marker = base() / kKeptMarker;
     for (int i = 0; i < 3000 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(marker)) << "the child never reached the set-aside";
+    ASSERT_TRUE(fs::exists(marker)) << "the child never reached the unpacking";
     EXPECT_TRUE(child.kill());
     EXPECT_EQ(child.wait(), -1) << "ended by the kill";
 
-    // Where the kill left things: the data waits in the backup, the game lacks it.
-    EXPECT_EQ(testsupport::readTree(backup()), kPlayerData);
-    EXPECT_FALSE(fs::exists(game() / "AA.Storage"));
+    // Where the kill left things: the data stayed in the game directory, nothing went to a
+    // backup, the old game is gone.
+    const FileTree left = testsupport::readTree(game());
+    for (const auto& [name, content] : kPlayerData)
+        EXPECT_EQ(left.count(name) ? left.at(name) : "(missing)", content) << name;
+    EXPECT_FALSE(fs::exists(game() / "old-only.txt"));
+    EXPECT_TRUE(!fs::exists(backup()) || fs::is_empty(backup()));
 
     // The next run: the whole sequence, which removes the temporary directory at its end.
     reloadRecord(app_game);

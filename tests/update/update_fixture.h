@@ -25,7 +25,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "update/component_update.h"
-#include "update/seam/component_update_seam.h"
 #include "update/update_loader.h"
 #include "update/version_info.h"
 
@@ -62,7 +61,6 @@ protected:
     }
     void TearDown() override {
         Launcher::_UpdateLoader::Async::clearAll();
-        Launcher::seam::setAfterKeepHook({});
         Launcher::URLConfig::cdnUrls().clearAll();
         platform::seam::resetAll();
         Launcher::seam::resetStorageLayout();

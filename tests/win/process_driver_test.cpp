@@ -73,6 +73,7 @@ protected:
         layout_ = &testsupport::installTestLayout();
         testsupport::redirectRegistry(env_, (layout_->root / "config").wstring());
         registry_ = layout_->root / "config" / "hkcu";
+        std::filesystem::permissions(runtimeDir_.path(), std::filesystem::perms::owner_all);
         env_.set(L"XDG_RUNTIME_DIR", runtimeDir_.path().wstring());
         platform::seam::setElevated(false);
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
@@ -236,10 +237,30 @@ TEST_F(ProcessDriverTest, RelaunchOfAnUnwritableInstallationAsksForElevation) {
     LogCapture log;
     // The user declines the prompt.
     EXPECT_EQ(driver.dispatchResult(NEED_RERUN), USERCANCELED);
-    EXPECT_TRUE(
-        log.contains("runProcess : " + (layout_->launcher / "launcher.exe").string() + "  rerun"))
-        << "the running executable itself, by its full path";
+    EXPECT_TRUE(log.contains("runProcess : " + (layout_->launcher / "launcher.exe").string() +
+                             "  rerun_elevated"))
+        << "the running executable itself, by its full path, saying it is the elevated one";
     EXPECT_EQ(countEvents(takeEvents(), "FAIL_TO_RUN_PROCESS"), 0u);
+}
+
+// The command line tells a relaunch which one it is: a plain relaunch may still ask for
+// elevation, the elevated one never starts another launcher.
+TEST_F(ProcessDriverTest, ARelaunchThatCannotWriteAsksForElevationOnlyOnce) {
+    writeRecorder(layout_->launcher / "launcher.exe", scratch_.path() / "unused.txt");
+    for (const wchar_t* line : {L"rerun", L"Rerun_Elevated"}) {
+        platform::seam::injectFault({Call::openWrite, L"_check4write", 0, -1});
+        platform::seam::injectFault({Call::startProcess, L"", platform::userCancelledCode(), 1});
+        CMainProcess_Win driver(line);
+        LogCapture log;
+        ASSERT_TRUE(driver.needElevation(app_game));
+        const bool plain = std::wstring(line) == L"rerun";
+        EXPECT_EQ(driver.dispatchResult(NEED_RERUN), plain ? USERCANCELED : NEED_RERUN);
+        EXPECT_EQ(log.contains("runProcess : " + (layout_->launcher / "launcher.exe").string() +
+                               "  rerun_elevated"),
+                  plain);
+        EXPECT_EQ(log.contains("runProcess : launcher.exe"), false) << "no plain relaunch";
+        platform::seam::clearFaults();
+    }
 }
 
 TEST_F(ProcessDriverTest, StorageRelaunchStartsTheRelocatedCopy) {

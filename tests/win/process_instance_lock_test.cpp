@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/env.h"
@@ -17,7 +18,10 @@ namespace {
 
 class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override { env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring()); }
+    void SetUp() override {
+        std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
+        env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring());
+    }
     void TearDown() override {
         if (other_)
             platform::releaseNamedLock(other_);
@@ -48,15 +52,11 @@ TEST(RelaunchWords, OnlyTheWholeCommandLineCounts) {
         const wchar_t* line;
         bool relaunch;
     } cases[] = {
-        {L"rerun", true},
-        {L"RERUN", true},
-        {L"lauhcher_rerun", true},
-        {L"LauhcherAws_Rerun", true},
-        {L"launcher_rerun", false},
-        {L"rerun now", false},
-        {L" rerun", false},
-        {L"rerun ", false},
-        {L"", false},
+        {L"rerun", true},          {L"RERUN", true},
+        {L"lauhcher_rerun", true}, {L"LauhcherAws_Rerun", true},
+        {L"RERUN_elevated", true}, {L"launcher_rerun", false},
+        {L"rerun now", false},     {L" rerun", false},
+        {L"rerun ", false},        {L"", false},
         {nullptr, false},
     };
     for (const Case& c : cases)

@@ -79,6 +79,7 @@ public:
     Args commandLineArgs() override { return {}; }
     RESULT_CODE rerunLauncher(const Args&) override { return Launcher::SUCCESS; }
     RESULT_CODE rerunStorageLauncher(const Args&) override { return Launcher::SUCCESS; }
+    RESULT_CODE elevateLauncher(const Args&) override { return Launcher::SUCCESS; }
     RESULT_CODE runAppLoader(const Args&) override { return Launcher::SUCCESS; }
     RESULT_CODE loadConfig() override { return Launcher::SUCCESS; }
     std::string defaultUrlConfigText() override { return "{}"; }

@@ -1,0 +1,122 @@
+// A player who cannot write the game's folder: the launcher relaunches itself once, asks once
+// for elevation, and never loops. Runs the launcher as an ordinary user (nobody) through
+// setpriv, so it needs root to set up; skipped otherwise.
+#include <cstdlib>
+
+#include "platform/process.h"
+#include "platform/system.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fixture_release.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+constexpr const char kSetpriv[] = "/usr/bin/setpriv";
+constexpr int kNobody = 65534;
+
+class Rerun : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        if (!platform::isProcessElevated() || !fs::exists(kSetpriv))
+            GTEST_SKIP() << "running the launcher as another user needs root and setpriv";
+        // The game at a newer version, which needs Game/ written.
+        const std::string zip = testsupport::zipPackage({{"game.bin", "new game"}});
+        release_.appGame.version = "2.1.0";
+        release_.appGame.full = testsupport::ManifestItem::of("game.zip", zip, "zip");
+        release_.packages["/m/2.1.0/game.zip"] = zip;
+        startServer();
+        install(launcherDir_);
+        writeFile(launcherDir_ / "Game" / "app_game_version.json",
+                  R"({"update":{"name":"app_game","version":"2.0.0"}})");
+        // Everything belongs to the player but the game's folder. The elevation helper only
+        // records that it was asked.
+        const fs::path helperDir = root_.path() / "helper";
+        fs::create_directories(helperDir);
+        writeFile(helperDir / "pkexec",
+                  "#!/bin/sh\necho \"$@\" >> '" + (root_.path() / "pkexec.txt").string() + "'\n");
+        ASSERT_EQ(
+            shell("chown -R " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " '" +
+                  root_.path().string() + "' && chmod 0755 '" + root_.path().string() +
+                  "' && chown -R 0:0 '" + (launcherDir_ / "Game").string() + "' '" +
+                  helperDir.string() + "' && chmod 0755 '" + (helperDir / "pkexec").string() + "'"),
+            0);
+        // The player's own runtime folder; the test's stays its own.
+        const fs::path playerRuntime = root_.path() / "player-run";
+        fs::create_directories(playerRuntime);
+        fs::permissions(playerRuntime, fs::perms::owner_all);
+        ASSERT_EQ(shell("chown " + std::to_string(kNobody) + " '" + playerRuntime.string() +
+                        "' && chown 0:0 '" + runtimeDir_.string() + "'"),
+                  0);
+        playerEnv_ = {{L"PATH", wide(helperDir) + L":/usr/bin:/bin"},
+                      {L"XDG_RUNTIME_DIR", wide(playerRuntime)}};
+    }
+    static int shell(const std::string& command) { return std::system(command.c_str()); }
+    static std::wstring wide(const fs::path& p) { return p.wstring(); }
+
+    // The launcher started by the player, as the player.
+    RunResult runAsPlayer(const std::vector<std::wstring>& launcherArgs = {}) {
+        std::vector<std::wstring> args = {L"--reuid=65534", L"--regid=65534", L"--clear-groups",
+                                          wide(launcherDir_ / "launcher.exe")};
+        args.insert(args.end(), launcherArgs.begin(), launcherArgs.end());
+        return run(kSetpriv, args, playerEnv_);
+    }
+    // Waits (bounded) until `check` holds.
+    template <typename F>
+    static bool waitFor(F check, int seconds = 30) {
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (check())
+                return true;
+            platform::sleepMs(20);
+        }
+        return false;
+    }
+    fs::path helperRecord() const { return root_.path() / "pkexec.txt"; }
+
+    Env playerEnv_;
+};
+
+TEST_F(Rerun, OneRelaunchThenOneElevationPromptAndNoLoop) {
+    const RunResult first = runAsPlayer();
+    EXPECT_EQ(first.exitCode, 2);
+    EXPECT_EQ(first.stderrText, "") << "a restart is no failure";
+
+    // The relaunch met the same folder and asked for the right to write it.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(helperRecord()); })) << logOf(launcherDir_);
+    ASSERT_TRUE(waitFor([&] {
+        return logOf(launcherDir_).find("setPatchResult NEED_RERUN", 0) != std::string::npos &&
+               server_.count(kPortalConfigPath) >= 2;
+    }));
+    // Time enough for a third launcher to show up if one were started.
+    platform::sleepMs(1500);
+    EXPECT_EQ(server_.count(kPortalConfigPath), 2u) << "the player's start and one relaunch";
+    EXPECT_EQ(readFile(helperRecord()),
+              (launcherDir_ / "launcher.exe").string() + " rerun_elevated\n");
+    const std::string log = logOf(launcherDir_);
+    EXPECT_NE(log.find("runProcess : launcher.exe  rerun"), std::string::npos);
+    EXPECT_NE(log.find("rerun cannot write " + (launcherDir_ / "Game").string() + "/"),
+              std::string::npos);
+    EXPECT_TRUE(records().empty()) << "no app loader with an old game";
+    EXPECT_FALSE(fs::exists(launcherDir_ / "Game" / "game.bin"));
+}
+
+TEST_F(Rerun, TheElevatedRelaunchThatStillCannotWriteEndsNamingTheFolder) {
+    const RunResult elevated = runAsPlayer({L"rerun_elevated"});
+    EXPECT_EQ(elevated.exitCode, 2);
+    const std::string expected =
+        "Error: Fatal error NEED_RERUN\nThe launcher cannot write to "
+        "the folder " +
+        (launcherDir_ / "Game").string() + "/\n";
+    EXPECT_EQ(elevated.stderrText.rfind(expected, 0), 0u) << elevated.stderrText;
+    EXPECT_FALSE(fs::exists(helperRecord())) << "no second elevation";
+    platform::sleepMs(1000);
+    EXPECT_EQ(server_.count(kPortalConfigPath), 1u) << "no relaunch";
+    EXPECT_NE(collector_.waitForEvent("launcher.exit").find(R"("s@result":"NEED_RERUN")"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
