@@ -79,8 +79,8 @@ void _RTPChannel::release() {
     value_ = invalid_;
 }
 
-std::int32_t EXAPATCH_CALL rtpCallback(std::uint32_t id, void* data, std::uintptr_t) {
-    RunServices* driver = currentRun();
+std::int32_t EXAPATCH_CALL rtpCallback(std::uint32_t id, void* data, std::uintptr_t value) {
+    RunServices* driver = reinterpret_cast<RunServices*>(value);
     if (driver && driver->cancelRequested())
         return kCallbackStop;
     if (id == kCallbackProgress) {
@@ -97,7 +97,7 @@ std::int32_t EXAPATCH_CALL rtpCallback(std::uint32_t id, void* data, std::uintpt
     return 0;
 }
 
-RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir) {
+RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir, RunServices* run) {
     ExaPatchApi api;
     if (!loadExaPatchApi(api))
         return CANT_USE_PATCHLIB;
@@ -124,7 +124,7 @@ RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir) {
     }
     api.setBuffering(channel.get(), kStreamBuffer, 0, 0);
     code = api.doEntireFile(channel.get(), stream.get(), L".", nullptr, nullptr, 0, 0,
-                            kApplyOptions, &rtpCallback, 0);
+                            kApplyOptions, &rtpCallback, reinterpret_cast<std::uintptr_t>(run));
     channel.release();
 
     RESULT_CODE result;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 #include "expapply/expapply.h"
 #include "util/owner.h"
 
@@ -48,11 +49,13 @@ private:
     decltype(&ExaPatchApplyClose) closer_;
 };
 
-// Applies the patch file to `destDir`, which becomes the process's current directory.
-RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir);
+// Applies the patch file to `destDir`, which becomes the process's current directory. Progress
+// goes to `run`, whose cancel stops the patch (null: no run).
+RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir, RunServices* run = nullptr);
 
-// The library's progress and cancel callback: 1 (stop) once cancel is requested, progress
-// (id 3) goes to the driver, ids 16 and 17 get 2, every other id 0.
+// The library's progress and cancel callback; `value` is the run (a RunServices*, 0: none)
+// that applyRTP hands the library. 1 (stop) once the run's cancel is requested, progress
+// (id 3) goes to the run, ids 16 and 17 get 2, every other id 0.
 std::int32_t EXAPATCH_CALL rtpCallback(std::uint32_t id, void* data, std::uintptr_t value);
 
 // "EXAPATCH_SUCCESS" .. "EXAPATCH_REGSCRIPT_ERROR"; other codes "[<decimal>]" in a buffer of

@@ -193,7 +193,7 @@ RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::ui
 }
 
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir) {
+                         const std::wstring& launcherDir, RunServices* run) {
     ZipArchive archive;
     RESULT_CODE r = openArchive(archive, zipPath);
     if (r != SUCCESS)
@@ -235,14 +235,15 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
             } else {
                 directories.replacing(target, link);
                 const std::uint64_t size = entry.uncompressedSize;
-                EntryProgress progress = [size](std::uint64_t written) {
-                    if (RunServices* driver = currentRun())
-                        driver->setProgress(
+                EntryProgress progress = [size, run](std::uint64_t written) {
+                    if (run)
+                        run->setProgress(
                             size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
                 };
                 int unzCode = 0;
-                r = link ? extractSymlink(archive, entry, target, unzCode, progress)
-                         : _unZipCurrentFile(archive, entry, target, unzCode, progress, &blocks);
+                r = link ? extractSymlink(archive, entry, target, unzCode, progress, run)
+                         : _unZipCurrentFile(archive, entry, target, unzCode, progress, &blocks,
+                                             run);
                 if (r == FAIL_TO_REMOVE_DIRECTORY)
                     return r;
                 if (r != SUCCESS) {
@@ -252,7 +253,7 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
                         logMessage("keep the running program %s", fullText.c_str());
                     return entryError(unzCode, r, name, "_unZipCurrentFile");
                 }
-                if (isCancelRequested())
+                if (cancelRequested(run))
                     return USERCANCELED;
             }
         }

@@ -8,15 +8,17 @@
 
 #include "apply/zip_archive.h"
 #include "core/result_codes.h"
+#include "core/run_services.h"
 
 namespace Launcher {
 
 // Unpacks every entry of `zipPath` into `destDir` (ending with the separator), each file
 // through a temporary name. Entries written before a failure stay; the failing entry's old
 // file is removed, unless it is the running program (platform::modulePath()). `launcherDir`
-// tells the space check which folder is the installation's.
+// tells the space check which folder is the installation's. Progress goes to `run`, whose
+// cancel stops the unpacking (USERCANCELED; null: no run).
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir);
+                         const std::wstring& launcherDir, RunServices* run = nullptr);
 
 // Checks a package before anything in `destDir` is touched: the archive opens, its central
 // directory reads to its end, no entry name leaves the destination, and the destination's
@@ -33,19 +35,24 @@ const char* unzCodeName(int code);
 using EntryProgress = std::function<void(std::uint64_t written)>;
 
 // Streams `entry` to `sink`; `unzCode` gets the failing code. Reads go to a buffer of the
-// archive unless `buffers` gives them. Cancellation is checked after each block.
+// archive unless `buffers` gives them. The cancel of `run` is checked after each block
+// (USERCANCELED; null: no run).
 RESULT_CODE readCurrentEntry(ZipArchive& archive, const ZipEntryInfo& entry, int& unzCode,
-                             const EntrySink& sink, const EntryBuffers& buffers = {});
+                             const EntrySink& sink, const EntryBuffers& buffers = {},
+                             const RunServices* run = nullptr);
 class EntryBlockPool;
 // Writes `entry` as the file `target` (through target + ".tmpNN"). A large entry's blocks come
-// from `pool` when given (one extraction shares them), else from a pool of this call.
+// from `pool` when given (one extraction shares them), else from a pool of this call. The
+// cancel of `run` stops it as it does readCurrentEntry.
 RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress, EntryBlockPool* pool = nullptr);
+                              const EntryProgress& progress, EntryBlockPool* pool = nullptr,
+                              const RunServices* run = nullptr);
 // Creates the symbolic link `target` whose target text is the entry's content. A target
 // that is absolute, has a drive or network prefix or a ".." component is refused.
 RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,
-                           const std::wstring& target, int& unzCode, const EntryProgress& progress);
+                           const std::wstring& target, int& unzCode, const EntryProgress& progress,
+                           const RunServices* run = nullptr);
 // The entry's DOS date and time, read as local time, in seconds since 1970.
 std::int64_t entryTime(const ZipEntryInfo& entry);
 

@@ -75,13 +75,15 @@ std::int64_t entryTime(const ZipEntryInfo& entry) {
 }
 
 RESULT_CODE readCurrentEntry(ZipArchive& archive, const ZipEntryInfo& entry, int& unzCode,
-                             const EntrySink& sink, const EntryBuffers& buffers) {
-    return archive.read(entry, unzCode, sink, buffers, [] { return isCancelRequested(); });
+                             const EntrySink& sink, const EntryBuffers& buffers,
+                             const RunServices* run) {
+    return archive.read(entry, unzCode, sink, buffers, [run] { return cancelRequested(run); });
 }
 
 RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                               const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress, EntryBlockPool* pool) {
+                              const EntryProgress& progress, EntryBlockPool* pool,
+                              const RunServices* run) {
     unzCode = 0;
     _Util::FilePtr out;
     platform::SysError err;
@@ -124,7 +126,7 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                            writer->error().text.c_str());
             return block;
         };
-    RESULT_CODE r = readCurrentEntry(archive, entry, unzCode, sink, buffers);
+    RESULT_CODE r = readCurrentEntry(archive, entry, unzCode, sink, buffers, run);
     if (writer && !writer->finish() && r == SUCCESS) {
         logMessage("[_unZipCurrentFile] fs.write exception!! %s", writer->error().text.c_str());
         r = FAIL_TO_WRITE_FILE;
@@ -169,19 +171,21 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
 }
 
 RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,
-                           const std::wstring& target, int& unzCode,
-                           const EntryProgress& progress) {
+                           const std::wstring& target, int& unzCode, const EntryProgress& progress,
+                           const RunServices* run) {
     std::string content;
     std::uint64_t counter = 0;
-    RESULT_CODE r =
-        readCurrentEntry(archive, entry, unzCode, [&](const char* data, std::size_t size) {
+    RESULT_CODE r = readCurrentEntry(
+        archive, entry, unzCode,
+        [&](const char* data, std::size_t size) {
             if (size > kMaxLinkTarget - content.size())
                 return FAIL_TO_UNZIP;
             content.append(data, size);
             counter += size;
             progress(counter);
             return SUCCESS;
-        });
+        },
+        {}, run);
     if (r != SUCCESS)
         return r;
     if (leavesDirectory(content))

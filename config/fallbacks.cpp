@@ -34,7 +34,7 @@ URLs& cdnUrls() {
 }
 
 RESULT_CODE tryFallbacks(TFallbacks<std::string>& list, const std::string& relativePath,
-                         const FallbackAttempt& attempt) {
+                         const FallbackAttempt& attempt, const RunServices* run) {
     if (relativePath.empty())
         return INVALID_PARAM_TARGET;
     if (!attempt)
@@ -51,7 +51,7 @@ RESULT_CODE tryFallbacks(TFallbacks<std::string>& list, const std::string& relat
             result = attempt(url);
             if (endsPass(result))
                 break;
-            if (isCancelRequested()) {
+            if (cancelRequested(run)) {
                 result = USERCANCELED;
                 break;
             }

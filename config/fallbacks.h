@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 
 namespace Launcher::URLConfig {
 
@@ -100,7 +101,8 @@ using FallbackAttempt = std::function<RESULT_CODE(const std::string& url)>;
 // (SUCCESS, NOT_MODIFIED, RESOURCE_ALREADY_EXISTS, FAIL_TO_RESUME_DOWNLOAD), the user
 // cancels (USERCANCELED) or the list is exhausted (the last attempt's result, FAIL_TO_DOWNLOAD
 // when none ran). Resets the list afterwards, so the next pass starts at the first URL.
+// The cancel is that of `run` (null: none).
 RESULT_CODE tryFallbacks(TFallbacks<std::string>& list, const std::string& relativePath,
-                         const FallbackAttempt& attempt);
+                         const FallbackAttempt& attempt, const RunServices* run = nullptr);
 
 }  // namespace Launcher::URLConfig

@@ -126,7 +126,7 @@ void loadList(const rapidjson::Value& urls, const char* name, URLs& list) {
     }
 }
 
-void applyRum(const rapidjson::Value& doc) {
+void applyRum(const rapidjson::Value& doc, RunServices* run) {
     const rapidjson::Value* rum = objectMember(doc, "rum");
     if (!rum)
         return;
@@ -158,8 +158,8 @@ void applyRum(const rapidjson::Value& doc) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
     rum->Accept(writer);
     std::wstring json = fromUtf8(std::string(out.GetString(), out.GetSize()));
-    if (RunServices* driver = currentRun())
-        driver->setChildEnv(L"CV_RUM_CONFIG_JSON", json.c_str());
+    if (run)
+        run->setChildEnv(L"CV_RUM_CONFIG_JSON", json.c_str());
 }
 
 void applyImages(const rapidjson::Value& doc) {
@@ -174,47 +174,48 @@ void applyImages(const rapidjson::Value& doc) {
                 std::string(m.value.GetString(), m.value.GetStringLength());
 }
 
-bool applyUrlConfig(const rapidjson::Document& doc) {
+bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run) {
     bool ok = false;
     if (const rapidjson::Value* urls = objectMember(doc, "urls")) {
         loadList(*urls, "tarn", portalUrls());
         loadList(*urls, "cdn", cdnUrls());
         ok = !portalUrls().all().empty();
     }
-    applyRum(doc);
+    applyRum(doc, run);
     applyImages(doc);
     UpdateJSONs::instance().loadDocument(doc);
     return ok;
 }
 
 bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
-                    const CachedCopyCheck& acceptCached) {
+                    const CachedCopyCheck& acceptCached, RunServices* run) {
     if (path.empty())
-        return applyUrlConfig(defaultDoc);
+        return applyUrlConfig(defaultDoc, run);
     std::string text = readMaybeScrambled(path.c_str());
     rapidjson::Document cached;
     parseJson(cached, text.c_str(), text.size());
     if (text.empty() || cached.HasParseError() || !cached.IsObject())
-        return applyUrlConfig(defaultDoc);
+        return applyUrlConfig(defaultDoc, run);
     bool isCurrentScheme = false;
     std::string scheme = stringMember(cached, "scheme_version", &isCurrentScheme);
     if (!isCurrentScheme || scheme != kSchemeVersion)
-        return applyUrlConfig(defaultDoc);
+        return applyUrlConfig(defaultDoc, run);
     std::int64_t stamp = timeStamp(cached);
     if (stamp == 0 || stamp < timeStamp(defaultDoc))
-        return applyUrlConfig(defaultDoc);
+        return applyUrlConfig(defaultDoc, run);
     if (acceptCached && !acceptCached(path, text))
-        return applyUrlConfig(defaultDoc);
-    return applyUrlConfig(cached);
+        return applyUrlConfig(defaultDoc, run);
+    return applyUrlConfig(cached, run);
 }
 
-bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached) {
+bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached,
+                   RunServices* run) {
     Config::instance();
     rapidjson::Document defaultDoc;
     parseJson(defaultDoc, defaultText.c_str(), defaultText.size());
     if (defaultDoc.HasParseError())
         defaultDoc.SetNull();  // an unreadable default supplies nothing
-    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, acceptCached);
+    return selectAndApply(inConfigDir(kUrlConfigFileName), defaultDoc, acceptCached, run);
 }
 
 }  // namespace URLConfig

@@ -45,24 +45,26 @@ using CachedCopyCheck = std::function<bool(const std::wstring& path, const std::
 
 // The start-up load: the cached copy in configDir when it is usable and at least as new as
 // `defaultText` (and passes `acceptCached`), else the default. False when no usable portal
-// list results.
-bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached = {});
+// list results. The "rum" object goes into the child environment of `run` (null: nowhere), as
+// for every function here that takes a run.
+bool loadUrlConfig(const std::string& defaultText, const CachedCopyCheck& acceptCached = {},
+                   RunServices* run = nullptr);
 // Applies the document at `path` (scrambled or plain) when it has the current scheme, a time
 // stamp not older than the default's and passes `acceptCached`, else `defaultDoc`; returns
 // applyUrlConfig's verdict.
 bool selectAndApply(const std::wstring& path, const rapidjson::Document& defaultDoc,
-                    const CachedCopyCheck& acceptCached = {});
+                    const CachedCopyCheck& acceptCached = {}, RunServices* run = nullptr);
 // The root "time_stamp" as a number: digits of a string (after white space) or an integer;
 // 0 for anything else. Values beyond the signed 64-bit range saturate.
 std::int64_t timeStamp(const rapidjson::Value& doc);
 // Lists, telemetry settings, images and manifest paths; true when the portal list is
 // non-empty after a document with a "urls" object.
-bool applyUrlConfig(const rapidjson::Document& doc);
+bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run = nullptr);
 // Replaces `list` with the string or the non-empty array `urls[name]`; otherwise unchanged.
 void loadList(const rapidjson::Value& urls, const char* name, URLs& list);
 // Takes "rum"."url" and "rum"."key"; on a change counts a new generation, sets isEnable and
 // exports the whole "rum" object as "CV_RUM_CONFIG_JSON" for the app loader.
-void applyRum(const rapidjson::Value& doc);
+void applyRum(const rapidjson::Value& doc, RunServices* run = nullptr);
 // Adds or overwrites the string entries of "in_game_resource"."images".
 void applyImages(const rapidjson::Value& doc);
 

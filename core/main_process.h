@@ -14,6 +14,7 @@
 
 #include "core/result_codes.h"
 #include "core/run_services.h"
+#include "core/run_stages.h"
 #include "core/update_kind.h"
 #include "util/cancel.h"
 
@@ -33,10 +34,11 @@ enum class StartReason { player, rerun, elevatedRerun };
 class MainProcess : public _Util::CCancelObj::Pool, public RunServices {
 public:
     using Args = std::vector<std::wstring>;
-    using UpdateStep = std::function<RESULT_CODE(MainProcess&)>;
-    static constexpr size_t kUpdateStepCount = 7;
+    using UpdateStep = RunStages::UpdateStep;
+    static constexpr size_t kUpdateStepCount = RunStages::kUpdateStepCount;
 
-    MainProcess();
+    // `stages` is what each stage of the run does (every member set).
+    explicit MainProcess(RunStages stages);
     MainProcess(const MainProcess&) = delete;
     MainProcess& operator=(const MainProcess&) = delete;
 
@@ -120,7 +122,7 @@ public:
     static MainProcess* current();
 
 protected:
-    // Step i of the update sequence; later parts of the program fill the defaults in.
+    // Step i of the update sequence; the wiring's steps to begin with.
     std::array<UpdateStep, kUpdateStepCount> updateSteps_;
     bool closing_ = false;
 
@@ -131,6 +133,7 @@ private:
     RESULT_CODE dispatchRepeatedRerun();
     std::string fatalDetail() const;
 
+    RunStages stages_;
     std::map<std::wstring, std::wstring> childEnv_;
     std::unordered_set<int> updatedKinds_;
     std::thread worker_;

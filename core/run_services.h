@@ -1,6 +1,8 @@
 #pragma once
 // What the subsystems below the driver may ask of the run, and nothing more: the driver
-// implements it. The subsystems see this narrow interface, never the driver itself.
+// implements it. The subsystems see this narrow interface, never the driver itself, and
+// only as a parameter handed down by whoever runs them (null: no run, so no progress, no
+// cancel, no child environment).
 #include "core/update_kind.h"
 #include "util/cancel.h"
 
@@ -28,9 +30,9 @@ protected:
     virtual ~RunServices();
 };
 
-// The services of the run in progress; null when no driver exists.
-RunServices* currentRun();
-// True when a run exists and its cancel was requested.
-bool isCancelRequested();
+// True when a run is given and its cancel was requested.
+inline bool cancelRequested(const RunServices* run) {
+    return run && run->cancelRequested();
+}
 
 }  // namespace Launcher

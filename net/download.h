@@ -1,7 +1,9 @@
 #pragma once
 // The three download operations: a document into memory, a file with resumption, and a file
 // kept between runs that is fetched only when it changed. Each tries the base URLs of a
-// fallback list in order, one attempt per URL, on the calling thread.
+// fallback list in order, one attempt per URL, on the calling thread. Each takes the run it
+// works for last: the run's cancel stops it and file transfers show their progress there
+// (null: no run, nothing cancels it).
 #include <cstdint>
 #include <functional>
 
@@ -31,7 +33,8 @@ using ConfigBodyHandler = std::function<RESULT_CODE(const char* body, const char
 // `onBody`. Failed attempts give FAIL_TO_DOWNLOAD_CONFIG. Documents are checked by the
 // launcher's releaseVerifier() when the build has release keys (see below).
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
-                           long timeoutSeconds, const ConfigBodyHandler& onBody);
+                           long timeoutSeconds, const ConfigBodyHandler& onBody,
+                           RunServices* run = nullptr);
 // As above; with a `verifier`, every body must come with a valid signature, fetched from the
 // same base URL at signatureRelativePath(relativePath) within the same time limit. A refused
 // body is reported (reportSignatureRefusal), never reaches `onBody`, and gives INVALID_FILE,
@@ -40,7 +43,8 @@ RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char*
 // remembered for the path. Without a verifier this is the unchecked download.
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
                            long timeoutSeconds, const ConfigBodyHandler& onBody,
-                           ReleaseVerifier* verifier, std::string* acceptedSignature = nullptr);
+                           ReleaseVerifier* verifier, std::string* acceptedSignature = nullptr,
+                           RunServices* run = nullptr);
 
 // Writes the file at `relativePath` over the CDN list into `file` (opened by the caller for
 // binary appending). With `resume` every attempt continues from the file's length, otherwise
@@ -51,11 +55,13 @@ RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char*
 // file and the pass moves on to the next base URL with that result.
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
                            std::int64_t expectedSize,
-                           const std::function<RESULT_CODE()>& checkComplete = {});
+                           const std::function<RESULT_CODE()>& checkComplete = {},
+                           RunServices* run = nullptr);
 
 // Fetches `relativePath` (placeholders expanded) over the CDN list into `destination` through
 // a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination
 // belongs to the same path. NOT_MODIFIED keeps the destination and its ".cache".
-RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination);
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
+                           RunServices* run = nullptr);
 
 }  // namespace Launcher

@@ -46,7 +46,7 @@ void storeCacheFile(const std::wstring& path, CacheHeader header, const char* re
 
 }  // namespace
 
-RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination) {
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination, RunServices* run) {
     if (!relativePath || !*relativePath || !destination || std::wcslen(destination) <= 3)
         return INVALID_PARAM;
     const std::wstring dest = destination;
@@ -80,7 +80,7 @@ RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination)
     }
     RESULT_CODE result = URLConfig::tryFallbacks(
         URLConfig::cdnUrls(), urlPath,
-        [&](const std::string& url) { return runFileAttempt(url, hooks, part, 0); });
+        [&](const std::string& url) { return runFileAttempt(url, hooks, part, 0, run); }, run);
     bool flushed = part.close();
     if (result == SUCCESS && !flushed)
         result = FAIL_TO_WRITE_FILE;

@@ -20,9 +20,9 @@ struct Fetched {
     }
 };
 
-Fetched fetch(const std::string& url, long timeoutSeconds) {
+Fetched fetch(const std::string& url, long timeoutSeconds, RunServices* run) {
     Fetched out;
-    CRequestURL req(currentRun() ? currentRun()->cancelPool() : nullptr);
+    CRequestURL req(run);
     req.setReportFailures(true);
     req.setOption(CURLOPT_TIMEOUT, timeoutSeconds);
     req.setOption(CURLOPT_URL, url.c_str());
@@ -36,13 +36,13 @@ Fetched fetch(const std::string& url, long timeoutSeconds) {
 RESULT_CODE signedBody(const std::string& url, const std::string& relativePath,
                        const std::string& body, long timeoutSeconds,
                        const ConfigBodyHandler& onBody, ReleaseVerifier& verifier,
-                       std::string* acceptedSignature) {
+                       std::string* acceptedSignature, RunServices* run) {
     // The attempt's URL is the base URL followed by the relative path.
     const std::string base = url.substr(0, url.size() - relativePath.size());
-    Fetched signature = fetch(base + signatureRelativePath(relativePath), timeoutSeconds);
+    Fetched signature = fetch(base + signatureRelativePath(relativePath), timeoutSeconds, run);
     if (!signature.usable()) {
         // A transfer the user cancelled says nothing about the document.
-        if (isCancelRequested())
+        if (cancelRequested(run))
             return FAIL_TO_DOWNLOAD_CONFIG;
         signature.body.clear();
     }
@@ -62,12 +62,13 @@ RESULT_CODE signedBody(const std::string& url, const std::string& relativePath,
 
 RESULT_CODE configAttempt(const std::string& url, const std::string& relativePath,
                           long timeoutSeconds, const ConfigBodyHandler& onBody,
-                          ReleaseVerifier* verifier, std::string* acceptedSignature) {
-    const Fetched fetched = fetch(url, timeoutSeconds);
+                          ReleaseVerifier* verifier, std::string* acceptedSignature,
+                          RunServices* run) {
+    const Fetched fetched = fetch(url, timeoutSeconds, run);
     if (fetched.usable()) {
         if (verifier)
             return signedBody(url, relativePath, fetched.body, timeoutSeconds, onBody, *verifier,
-                              acceptedSignature);
+                              acceptedSignature, run);
         return onBody ? onBody(fetched.body.c_str(), url.c_str()) : SUCCESS;
     }
     logMessage("fail to download config(%d, %d) %s ", static_cast<int>(fetched.code),
@@ -78,17 +79,23 @@ RESULT_CODE configAttempt(const std::string& url, const std::string& relativePat
 }  // namespace
 
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
-                           long timeoutSeconds, const ConfigBodyHandler& onBody) {
-    return downloadConfig(list, relativePath, timeoutSeconds, onBody, releaseVerifier());
+                           long timeoutSeconds, const ConfigBodyHandler& onBody, RunServices* run) {
+    return downloadConfig(list, relativePath, timeoutSeconds, onBody, releaseVerifier(), nullptr,
+                          run);
 }
 
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
                            long timeoutSeconds, const ConfigBodyHandler& onBody,
-                           ReleaseVerifier* verifier, std::string* acceptedSignature) {
+                           ReleaseVerifier* verifier, std::string* acceptedSignature,
+                           RunServices* run) {
     const std::string relative = relativePath ? relativePath : "";
-    return URLConfig::tryFallbacks(list, relative, [&](const std::string& url) {
-        return configAttempt(url, relative, timeoutSeconds, onBody, verifier, acceptedSignature);
-    });
+    return URLConfig::tryFallbacks(
+        list, relative,
+        [&](const std::string& url) {
+            return configAttempt(url, relative, timeoutSeconds, onBody, verifier, acceptedSignature,
+                                 run);
+        },
+        run);
 }
 
 }  // namespace Launcher

@@ -10,7 +10,7 @@ namespace Launcher {
 
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
                            std::int64_t expectedSize,
-                           const std::function<RESULT_CODE()>& checkComplete) {
+                           const std::function<RESULT_CODE()>& checkComplete, RunServices* run) {
     if (!file)
         return INVALID_FILE;
     DownloadHooks hooks;
@@ -24,8 +24,9 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
         };
     }
     return URLConfig::tryFallbacks(
-        URLConfig::cdnUrls(), relativePath ? relativePath : "", [&](const std::string& url) {
-            RESULT_CODE r = runFileAttempt(url, hooks, file, expectedSize);
+        URLConfig::cdnUrls(), relativePath ? relativePath : "",
+        [&](const std::string& url) {
+            RESULT_CODE r = runFileAttempt(url, hooks, file, expectedSize, run);
             if (r != SUCCESS || !checkComplete)
                 return r;
             if (std::fflush(file.get()) != 0)
@@ -35,7 +36,8 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
             if (r != SUCCESS && !platform::truncateStream(file.get()))
                 logMessage("Fail to truncate download file");
             return r;
-        });
+        },
+        run);
 }
 
 }  // namespace Launcher

@@ -26,6 +26,8 @@ struct AttemptState {
     std::int64_t contentLength = -1;
     // The per-mille value last shown (the window shows per mille), -1 before the first.
     int lastPermille = -1;
+    // Told the progress; null: nobody.
+    RunServices* run = nullptr;
 };
 
 void reportSizeMismatch(const std::string& url, std::int64_t expected, std::int64_t total,
@@ -90,8 +92,8 @@ bool writeChunk(std::FILE* file, AttemptState& state, std::int64_t expected, con
     int permille = static_cast<int>(fraction * 1000.0f);
     if (permille != state.lastPermille) {
         state.lastPermille = permille;
-        if (RunServices* driver = currentRun())
-            driver->setProgress(fraction);
+        if (state.run)
+            state.run->setProgress(fraction);
     }
     return true;
 }
@@ -99,8 +101,8 @@ bool writeChunk(std::FILE* file, AttemptState& state, std::int64_t expected, con
 }  // namespace
 
 RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _Util::FilePtr& file,
-                           std::int64_t expectedSize) {
-    CRequestURL req(currentRun() ? currentRun()->cancelPool() : nullptr);
+                           std::int64_t expectedSize, RunServices* run) {
+    CRequestURL req(run);
     req.setReportFailures(true);
     if (hooks.before)
         hooks.before(req);
@@ -108,6 +110,7 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
         return INVALID_FILE;
 
     AttemptState state;
+    state.run = run;
     const std::optional<std::uint64_t> length = platform::streamSize(file.get());
     if (!length || *length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return INVALID_FILE;

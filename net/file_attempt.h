@@ -19,8 +19,9 @@ inline constexpr long kFileReceiveBufferBytes = 512 * 1024;
 // not complete the file to `expectedSize`, 0 meaning unknown, or its body runs past it: the
 // transfer stops before the file grows beyond `expectedSize`), NOT_ENOUGH_DISK_FREE_SPACE (a
 // write failed for lack of space), FAIL_TO_DOWNLOAD (transfer error, refused status, other
-// failed write, stall, cancellation) or INVALID_FILE (no stream).
+// failed write, stall, cancellation) or INVALID_FILE (no stream). Progress goes to `run`, whose
+// cancel stops the transfer (null: no run).
 RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _Util::FilePtr& file,
-                           std::int64_t expectedSize);
+                           std::int64_t expectedSize, RunServices* run);
 
 }  // namespace Launcher

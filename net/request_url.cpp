@@ -17,7 +17,8 @@ std::int64_t monotonicNs() {
 }
 }  // namespace
 
-CRequestURL::CRequestURL(_Util::CCancelObj::Pool* pool) : CURLWrapper(pool) {}
+CRequestURL::CRequestURL(RunServices* run)
+    : CURLWrapper(run ? run->cancelPool() : nullptr), run_(run) {}
 
 void CRequestURL::beforePerform() {
     const std::string& agent = userAgent();
@@ -25,7 +26,7 @@ void CRequestURL::beforePerform() {
         setOption(CURLOPT_USERAGENT, agent.c_str());
     // A transfer begun after the user cancelled would otherwise run to its end while the
     // window waits for the worker.
-    if (pool() && isCancelRequested())
+    if (cancelRequested(run_))
         cancel();
     startNs_ = monotonicNs();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/run_services.h"
 #include "net/curl_wrapper.h"
 
 namespace Launcher {
@@ -14,10 +15,11 @@ public:
     // Judges the response when its first body bytes arrive; false aborts the transfer.
     using Validator = std::function<bool(CRequestURL&)>;
 
-    explicit CRequestURL(_Util::CCancelObj::Pool* pool);
+    // Registers with the cancel pool of `run` (null: no run, nothing cancels it).
+    explicit CRequestURL(RunServices* run);
 
-    // Sets the User-Agent and starts the clock. A request registered with a pool whose run
-    // the user has already cancelled is cancelled at once.
+    // Sets the User-Agent and starts the clock. A request of a run the user has already
+    // cancelled is cancelled at once.
     void beforePerform() override;
     bool validate() override;
     // Stops the clock; with reporting on, queues "Request.Failed" for a transfer error or
@@ -39,6 +41,7 @@ private:
     std::int64_t endNs_ = 0;
     bool reportFailures_ = false;
     Validator validator_;
+    const RunServices* run_;
 };
 
 }  // namespace Launcher

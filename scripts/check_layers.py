@@ -15,8 +15,9 @@ Layers, lowest first (a folder may include its own headers and those of lower la
   9 core/driver          the platform-neutral driver: runs the stages above
  10 win                  the concrete driver, the window, the entry
 
-Below core/driver, no source includes the driver's class (core/main_process.h): the
-subsystems see the run through core/run_services.h. No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
+Below core/driver, no source includes the driver's class (core/main_process.h) or calls
+MainProcess::current(): the subsystems see the run through core/run_services.h, handed to
+them as a parameter. No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
 only platform/ includes platform/os.h and the headers of an OS folder (platform/posix/,
 platform/win32/). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
 "file:included-header"; each entry must still occur (a stale entry fails too).
@@ -40,6 +41,8 @@ LAYERS = {
     "win": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The driver's global, which only the driver and the layer above it may reach.
+DRIVER_GLOBAL = re.compile(r'\bMainProcess::current\s*\(')
 
 
 def folder_of(path):
@@ -69,6 +72,10 @@ def main(root):
                 src = folder_of(path)
                 with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                     for number, text in enumerate(f, 1):
+                        if (DRIVER_GLOBAL.search(text)
+                                and LAYERS[src] < LAYERS["core/driver"]):
+                            failures.append("%s:%d: below the driver, the run is a parameter, "
+                                            "not MainProcess::current()" % (path, number))
                         m = INCLUDE.match(text)
                         if not m:
                             continue
@@ -83,8 +90,7 @@ def main(root):
                             failures.append("%s:%d: only the platform layer includes %s"
                                             % (path, number, header))
                             continue
-                        if (header == "core/main_process.h" and LAYERS[src] < LAYERS["core/driver"]
-                                and path != "core/current_driver.cpp"):
+                        if header == "core/main_process.h" and LAYERS[src] < LAYERS["core/driver"]:
                             failures.append("%s:%d: below the driver, ask the run through "
                                             "core/run_services.h, not %s" % (path, number, header))
                             continue

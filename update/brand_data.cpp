@@ -25,44 +25,46 @@ bool isPlainFileName(const std::string& name) {
 
 }  // namespace
 
-void downloadImages() {
+void downloadImages(RunServices* run) {
     // A copy: the map belongs to the URL configuration, which may be reloaded meanwhile.
     const std::map<std::string, std::string> images = inGameImages();
     for (const auto& [name, pathTemplate] : images) {
         // After a Cancel the window waits for this thread; no new transfer is started.
-        if (isCancelRequested())
+        if (cancelRequested(run))
             return;
         if (!isPlainFileName(name)) {
             logMessage("skip brand image with invalid name %s", name.c_str());
             continue;
         }
         std::wstring destination = inWindowsDir(fromUtf8(name));
-        RESULT_CODE r = downloadCached(pathTemplate.c_str(), destination.c_str());
+        RESULT_CODE r = downloadCached(pathTemplate.c_str(), destination.c_str(), run);
         if (r == SUCCESS && name == kBackgroundImageName) {
-            if (RunServices* driver = currentRun())
-                driver->backgroundChanged();
+            if (run)
+                run->backgroundChanged();
         }
     }
 }
 
-RESULT_CODE fetchRoutes() {
-    if (isCancelRequested())
+RESULT_CODE fetchRoutes(RunServices* run) {
+    if (cancelRequested(run))
         return USERCANCELED;
     std::string path = kRoutesPathTemplate;
     substitutePlaceholders(path);
     const std::wstring destination = inWindowsDir(kRoutesFileName);
-    return downloadConfig(URLConfig::portalUrls(), path.c_str(), kRoutesTimeoutSeconds,
-                          [&destination](const char* body, const char*) {
-                              // Stored as received; the client reads it.
-                              if (!writeScrambledFile(destination.c_str(), body ? body : ""))
-                                  logMessage("fail to write %s", toUtf8(destination).c_str());
-                              return SUCCESS;
-                          });
+    return downloadConfig(
+        URLConfig::portalUrls(), path.c_str(), kRoutesTimeoutSeconds,
+        [&destination](const char* body, const char*) {
+            // Stored as received; the client reads it.
+            if (!writeScrambledFile(destination.c_str(), body ? body : ""))
+                logMessage("fail to write %s", toUtf8(destination).c_str());
+            return SUCCESS;
+        },
+        run);
 }
 
-RESULT_CODE refreshBrandData() {
-    downloadImages();
-    fetchRoutes();
+RESULT_CODE refreshBrandData(RunServices* run) {
+    downloadImages(run);
+    fetchRoutes(run);
     return SUCCESS;
 }
 

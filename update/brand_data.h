@@ -3,6 +3,7 @@
 // the CDN into the brand's windows folder, and the brand's routes document, fetched from the
 // portal and stored scrambled beside them. Nothing here fails the run.
 #include "core/result_codes.h"
+#include "core/run_services.h"
 
 namespace Launcher {
 
@@ -14,13 +15,14 @@ inline constexpr const wchar_t kRoutesFileName[] = L"routes.json";
 // The image whose change the window shows at once.
 inline constexpr const char kBackgroundImageName[] = "Launcher_bg.bmp";
 
-// downloadImages, then fetchRoutes; always SUCCESS.
-RESULT_CODE refreshBrandData();
+// downloadImages, then fetchRoutes, for `run` (its cancel stops them; null: no run); always
+// SUCCESS.
+RESULT_CODE refreshBrandData(RunServices* run = nullptr);
 // Every image of the URL configuration in name order, each a conditional download; a
-// changed background is announced to the current driver. Failures are skipped.
-void downloadImages();
+// changed background is announced to `run`. Failures are skipped.
+void downloadImages(RunServices* run = nullptr);
 // The routes document over the portal list, stored scrambled as "routes.json"; an
 // unreachable portal leaves the previous file. Returns the portal pass's result.
-RESULT_CODE fetchRoutes();
+RESULT_CODE fetchRoutes(RunServices* run = nullptr);
 
 }  // namespace Launcher

@@ -63,7 +63,7 @@ std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
     return 2u * whole - have;
 }
 
-RESULT_CODE Update(UPDATE kind) {
+RESULT_CODE Update(UPDATE kind, RunServices* run) {
     const char* kindName = updateKindName(kind);
     const std::wstring dir = componentDir(kind);
     if (kind == app_game) {
@@ -81,9 +81,8 @@ RESULT_CODE Update(UPDATE kind) {
 
     CVersionInfo& local = CVersionInfo::instance(kind);
     const CUpdateINFO& remote = loader.info;
-    RunServices* driver = currentRun();
-    if (driver) {
-        if (const char* reason = driver->checkUpdatePath(kind, local, remote))
+    if (run) {
+        if (const char* reason = run->checkUpdatePath(kind, local, remote))
             local.version = reason;
     }
     if (isSameVersion(local.version, remote.version)) {
@@ -93,21 +92,23 @@ RESULT_CODE Update(UPDATE kind) {
     }
     logMessage("Update(%s) try to update to %s from %s", kindName, remote.version.c_str(),
                local.version.c_str());
-    if (driver && driver->needElevation(kind))
+    if (run && run->needElevation(kind))
         return NEED_RERUN;
 
-    r = applyItem(remote.patchFrom(local.version), dir, BeforeApply());
+    r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
         logMessage("Update(%s) try to full update", kindName);
         const int type = remote.full.type;
-        r = applyItem(&remote.full, dir,
-                      [kind, type](const std::wstring& dest, const std::wstring& package) {
-                          return prepareFullPackage(kind, type, package, dest);
-                      });
+        r = applyItem(
+            &remote.full, dir,
+            [kind, type](const std::wstring& dest, const std::wstring& package) {
+                return prepareFullPackage(kind, type, package, dest);
+            },
+            run);
     }
     if (r == SUCCESS) {
-        if (driver)
-            driver->markUpdated(kind);
+        if (run)
+            run->markUpdated(kind);
         // The launcher's record is part of its executable.
         if (kind != launcher) {
             local.updateFrom(remote, dir);
@@ -118,7 +119,7 @@ RESULT_CODE Update(UPDATE kind) {
 }
 
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
-                      const BeforeApply& beforeApply) {
+                      const BeforeApply& beforeApply, RunServices* run) {
     if (!item)
         return INVALID_ITEM;
     // Under signed manifests only a SHA-256 ties the package to the signature.
@@ -146,7 +147,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
         return r;
 
     auto attempt = [&](bool resume) {
-        RESULT_CODE a = item->download(packagePath, resume);
+        RESULT_CODE a = item->download(packagePath, resume, run);
         if (a != SUCCESS)
             return a;
         a = verifyChecksum(packagePath, item->checksum);
@@ -159,7 +160,7 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
             if (a != SUCCESS)
                 return a;
         }
-        return _applyPatch(item->type, packagePath, destDir);
+        return _applyPatch(item->type, packagePath, destDir, run);
     };
     r = attempt(true);
     if (r == USERCANCELED || r == NOT_ENOUGH_DISK_FREE_SPACE)
@@ -171,7 +172,8 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
     return r;
 }
 
-RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir) {
+RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir,
+                        RunServices* run) {
     const char* typeName = type == CUpdateINFO::kTypeRtp   ? "rtp"
                            : type == CUpdateINFO::kTypeZip ? "zip"
                                                            : "";
@@ -180,9 +182,9 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
     createDirectories(destDir.c_str());
     switch (type) {
         case CUpdateINFO::kTypeRtp:
-            return applyRTP(packagePath.c_str(), destDir.c_str());
+            return applyRTP(packagePath.c_str(), destDir.c_str(), run);
         case CUpdateINFO::kTypeZip:
-            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir());
+            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir(), run);
         default:
             return NOT_IMPLEMENT;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result_codes.h"
+#include "core/run_services.h"
 #include "core/update_kind.h"
 #include "update/update_info.h"
 
@@ -19,8 +20,9 @@ using BeforeApply =
 // loader. NEED_RERUN, before anything is downloaded, when the directory is not writable. A
 // patch that cannot be applied (or none for the installed version) leads to the full package;
 // any other failure of the patch is returned as it is. Records the new version of the app
-// loader and the game.
-RESULT_CODE Update(UPDATE kind);
+// loader and the game. `run` checks the path, tells whether elevation is needed, receives
+// progress and the news of the update, and its cancel stops it (null: no run).
+RESULT_CODE Update(UPDATE kind, RunServices* run = nullptr);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
@@ -29,10 +31,11 @@ RESULT_CODE Update(UPDATE kind);
 // removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes
 // it). INVALID_ITEM for a null item or one whose file name is unusable.
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
-                      const BeforeApply& beforeApply);
+                      const BeforeApply& beforeApply, RunServices* run = nullptr);
 
 // Applies a downloaded file by its type: a patch, a zip package, or NOT_IMPLEMENT.
-RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir);
+RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir,
+                        RunServices* run = nullptr);
 
 // The before-apply step of a full package of `type` downloaded to `packagePath`: a zip package
 // is checked first (it opens, its names stay inside, it fits once the directory is cleaned;

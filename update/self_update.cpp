@@ -12,9 +12,8 @@
 namespace Launcher {
 namespace {
 
-bool launcherNeedsElevation() {
-    RunServices* driver = currentRun();
-    return driver && driver->needElevation(launcher);
+bool launcherNeedsElevation(RunServices* run) {
+    return run && run->needElevation(launcher);
 }
 
 const std::wstring& cachedProgramFilesDir() {
@@ -37,8 +36,8 @@ RESULT_CODE takeCanonicalName(const std::wstring& exe, const std::wstring& canon
 
 }  // namespace
 
-RESULT_CODE keepLauncherInPlace() {
-    const bool elevate = launcherNeedsElevation();
+RESULT_CODE keepLauncherInPlace(RunServices* run) {
+    const bool elevate = launcherNeedsElevation(run);
     const std::wstring dir = launcherDir();
     const std::wstring exe = exePath();
     const std::wstring canonical = joinPath(dir, kCanonicalLauncherName);

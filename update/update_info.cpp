@@ -109,7 +109,8 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Document& doc) {
     return SUCCESS;
 }
 
-RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind) {
+RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind,
+                                    RunServices* run) {
     clear();
     const std::string relativePath = UpdateJSONs::instance().pathFor(kind);
     const std::size_t slash = relativePath.find_last_of("/\\");
@@ -120,7 +121,8 @@ RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& cdnList,
     }
     return downloadConfig(
         cdnList, relativePath.c_str(), kManifestAttemptSeconds,
-        [this, kind](const char* body, const char* url) { return parseRemote(kind, body, url); });
+        [this, kind](const char* body, const char* url) { return parseRemote(kind, body, url); },
+        run);
 }
 
 RESULT_CODE CUpdateINFO::parseRemote(UPDATE kind, const char* body, const char* url) {

@@ -38,7 +38,9 @@ public:
         // MISMATCH_FILE_SIZE (the server's body is not this item), or after
         // NOT_ENOUGH_DISK_FREE_SPACE for an item of unknown size. A ".part" file larger than
         // the item is removed before anything else.
-        RESULT_CODE download(const std::wstring& dest, bool resume) const;
+        // The transfer works for `run` (its progress and cancel; null: no run).
+        RESULT_CODE download(const std::wstring& dest, bool resume,
+                             RunServices* run = nullptr) const;
         // Bytes of this item already on disk for `dest`: its size when a complete file is
         // there (as download would take it), else the length of a ".part" file that a resume
         // continues. Removes a ".part" file larger than the item first.
@@ -67,8 +69,9 @@ public:
 
     // Fetches the manifest of `kind` over `cdnList` (30 seconds per attempt); a document that
     // one endpoint delivers but that is rejected lets the next endpoint be tried. May block
-    // for one attempt time-out per endpoint.
-    RESULT_CODE loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind);
+    // for one attempt time-out per endpoint; the cancel of `run` ends it (null: no run).
+    RESULT_CODE loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind,
+                           RunServices* run = nullptr);
     // Judges one fetched document: FAIL_TO_PARSE_JSON, the code of loadDocument or
     // MISMATCH_VERSION_NAME, each queued as an event; SUCCESS when it is this kind's manifest.
     // Each document is read into an emptied manifest, so nothing of a rejected one remains.

@@ -46,7 +46,8 @@ std::int64_t CUpdateINFO::Item::downloadedBytes(const std::wstring& dest) const 
     return length > 0 ? length : 0;
 }
 
-RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) const {
+RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
+                                        RunServices* run) const {
     if (resume && isComplete(dest, size))
         return SUCCESS;
     const std::wstring part = dest + kPartSuffix;
@@ -61,7 +62,7 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume) c
     std::function<RESULT_CODE()> check;
     if (releaseVerifier())
         check = [this, &part] { return verifyChecksum(part, checksum); };
-    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check);
+    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check, run);
     if (r != SUCCESS) {
         // Bytes of another body, or bytes whose continuation cannot be checked against a
         // size, would only make the next run's space check fail.

@@ -22,7 +22,7 @@ bool CUpdateInfoLoader::start() {
 }
 
 RESULT_CODE CUpdateInfoLoader::result() {
-    return info.loadRemote(URLConfig::cdnUrls(), kind);
+    return info.loadRemote(URLConfig::cdnUrls(), kind, run);
 }
 
 namespace _UpdateLoader {
@@ -53,10 +53,10 @@ bool Async::start() {
     started_ = true;
     cdn = URLConfig::cdnUrls();
     try {
-        worker = std::thread([this] { outcome = info.loadRemote(cdn, kind); });
+        worker = std::thread([this] { outcome = info.loadRemote(cdn, kind, run); });
     } catch (const std::system_error& e) {
         logMessage("fail to start update loader %s : %s", updateKindName(kind), e.what());
-        outcome = info.loadRemote(cdn, kind);
+        outcome = info.loadRemote(cdn, kind, run);
     }
     return true;
 }
@@ -100,9 +100,12 @@ void Async::clearAll() {
     gone.clear();
 }
 
-void Async::startAll() {
-    for (UPDATE kind : {launcher, app_loader, app_game})
-        instance(kind).start();
+void Async::startAll(RunServices* run) {
+    for (UPDATE kind : {launcher, app_loader, app_game}) {
+        Async& loader = instance(kind);
+        loader.run = run;
+        loader.start();
+    }
 }
 
 }  // namespace _UpdateLoader

@@ -24,6 +24,8 @@ public:
 
     UPDATE kind;
     CUpdateINFO info;  // the manifest, once result() returned SUCCESS
+    // The run the fetch works for (its cancel ends it); null: no run. Set before start().
+    RunServices* run = nullptr;
 };
 
 namespace _UpdateLoader {
@@ -47,8 +49,8 @@ public:
     // Destroys every loader (waiting for fetches that still run); the next request for a
     // kind gets a fresh one. Call from the thread that uses the loaders.
     static void clearAll();
-    // Starts the loaders of the launcher, the app loader and the game, in that order.
-    static void startAll();
+    // Starts the loaders of the launcher, the app loader and the game, in that order, for `run`.
+    static void startAll(RunServices* run);
 
     URLConfig::URLs cdn;
     RESULT_CODE outcome = NOT_COMPLETE;

@@ -24,26 +24,29 @@ namespace {
 // The busy animation runs while the refresh does, also when it ends early.
 class BusyAnimation {
 public:
-    BusyAnimation() { set(true); }
+    explicit BusyAnimation(RunServices* run) : run_(run) { set(true); }
     ~BusyAnimation() { set(false); }
     BusyAnimation(const BusyAnimation&) = delete;
     BusyAnimation& operator=(const BusyAnimation&) = delete;
 
 private:
-    static void set(bool on) {
-        if (RunServices* driver = currentRun())
-            driver->setBusyAnimation(on);
+    void set(bool on) {
+        if (run_)
+            run_->setBusyAnimation(on);
     }
+
+    RunServices* run_;
 };
 
 }  // namespace
 
-RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature) {
+RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature,
+                                     RunServices* run) {
     rapidjson::Document doc;
     parseJson(doc, body ? body : "");
     if (doc.HasParseError())
         return SUCCESS;
-    if (URLConfig::applyUrlConfig(doc)) {
+    if (URLConfig::applyUrlConfig(doc, run)) {
         const std::wstring cached = inConfigDir(URLConfig::kUrlConfigFileName);
         if (!writeScrambledFile(cached.c_str(), body))
             logMessage("fail to write %s", toUtf8(cached).c_str());
@@ -77,8 +80,8 @@ URLConfig::CachedCopyCheck signedCachedUrlConfig(ReleaseVerifier* verifier) {
     };
 }
 
-RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh) {
-    BusyAnimation busy;
+RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh, RunServices* run) {
+    BusyAnimation busy(run);
     const wchar_t* config = configDir();
     if (!createDirectories(config)) {
         logMessage("fail to force directory %s", toUtf8(config).c_str());
@@ -94,10 +97,10 @@ RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh) {
     std::string signature;
     downloadConfig(
         URLConfig::portalUrls(), path.c_str(), kPortalAttemptSeconds,
-        [&signature](const char* body, const char*) {
-            return applyDownloadedUrlConfig(body, signature);
+        [&signature, run](const char* body, const char*) {
+            return applyDownloadedUrlConfig(body, signature, run);
         },
-        releaseVerifier(), &signature);
+        releaseVerifier(), &signature, run);
 
     if (afterRefresh)
         afterRefresh();

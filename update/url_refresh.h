@@ -5,6 +5,7 @@
 
 #include "config/url_config.h"
 #include "core/result_codes.h"
+#include "core/run_services.h"
 
 namespace Launcher {
 
@@ -25,13 +26,16 @@ using AfterUrlRefresh = std::function<void()>;
 // in configDir) when it brought a usable portal list; then calls `afterRefresh`. The busy
 // animation runs meanwhile. A configuration that cannot be fetched leaves the one loaded at
 // start in force: SUCCESS all the same. FAIL_TO_INIT_STORAGE (and `afterRefresh` is not
-// called) when the configuration directory cannot be created.
-RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh);
+// called) when the configuration directory cannot be created. The busy animation, the cancel
+// and the child environment are those of `run` (null: no run).
+RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh, RunServices* run = nullptr);
 
 // The body handling of the refresh: a document that parses is applied, and cached when it
 // brought a usable portal list, with its `signature` text beside it (when there is one).
-// SUCCESS in every case (a body that does not parse changes nothing).
-RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature = "");
+// SUCCESS in every case (a body that does not parse changes nothing). The configuration
+// exports to the child environment of `run` (null: none).
+RESULT_CODE applyDownloadedUrlConfig(const char* body, const std::string& signature = "",
+                                     RunServices* run = nullptr);
 
 // The URL path the configuration is fetched from (and its signature names).
 std::string urlConfigUrlPath();

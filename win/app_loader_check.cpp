@@ -4,13 +4,13 @@
 
 #include "apply/file_ops.h"
 #include "config/storage_layout.h"
-#include "core/driver/stages.h"
 #include "platform/executable.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "update/version_info.h"
 #include "win/app_launch.h"
+#include "win/run_stages.h"
 
 namespace Launcher {
 int archCodeFromName(const char* name) {

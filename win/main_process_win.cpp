@@ -17,6 +17,7 @@
 #include "util/owner.h"
 #include "win/app_launch.h"
 #include "win/app_loader_check.h"
+#include "win/run_stages.h"
 
 namespace Launcher {
 namespace {
@@ -42,7 +43,9 @@ bool isElevated() {
 }
 
 CMainProcess_Win::CMainProcess_Win(const wchar_t* commandLine)
-    : CLauncherWnd(static_cast<MainProcess&>(*this)), commandLine_(commandLine) {}
+    : MainProcess(launcherRunStages()),
+      CLauncherWnd(static_cast<MainProcess&>(*this)),
+      commandLine_(commandLine) {}
 
 CMainProcess_Win::~CMainProcess_Win() {
     // The worker posts to the window half, which goes first: it must be gone by now.
@@ -72,6 +75,8 @@ void CMainProcess_Win::startWindowsPart() {
         logMessage("expapply.dll cannot loaded. rtpatch disabled. force to run self update");
         CVersionInfo::instance(launcher).version.clear();
     }
+    // As the driver received it: the text a relaunch or a support case has to go by.
+    logMessage("command line : %s", toUtf8(commandLine_ ? commandLine_ : L"").c_str());
     logMessage("running mode: %s", isElevated() ? "admin" : "normal");
     logMessage("launcher update path : %s", toUtf8(componentDir(launcher)).c_str());
     logMessage("app loader update path : %s", toUtf8(componentDir(app_loader)).c_str());

@@ -11,7 +11,6 @@
 #include "core/driver/app_environment.h"
 #include "core/driver/installation_lock.h"
 #include "core/driver/log_file_sink.h"
-#include "core/driver/stages.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -22,24 +21,27 @@
 #include "util/owner.h"
 
 namespace Launcher {
-namespace detail {
-std::atomic<MainProcess*>& currentDriverSlot();
-std::atomic<RunServices*>& currentRunSlot();
-}  // namespace detail
+namespace {
+std::atomic<MainProcess*>& currentDriverSlot() {
+    static std::atomic<MainProcess*> slot{nullptr};
+    return slot;
+}
+}  // namespace
 
-MainProcess::MainProcess() {
-    updateSteps_ = defaultUpdateSteps();
-    detail::currentDriverSlot().store(this);
-    detail::currentRunSlot().store(this);
+MainProcess* MainProcess::current() {
+    return currentDriverSlot().load();
+}
+
+MainProcess::MainProcess(RunStages stages) : stages_(std::move(stages)) {
+    updateSteps_ = stages_.updateSteps;
+    currentDriverSlot().store(this);
 }
 
 MainProcess::~MainProcess() {
     if (worker_.joinable())
         worker_.join();
     MainProcess* self = this;
-    detail::currentDriverSlot().compare_exchange_strong(self, nullptr);
-    RunServices* run = this;
-    detail::currentRunSlot().compare_exchange_strong(run, nullptr);
+    currentDriverSlot().compare_exchange_strong(self, nullptr);
 }
 
 void MainProcess::cancelAll() {
@@ -52,7 +54,7 @@ void MainProcess::reportExit(RESULT_CODE code) {
     exitReported_ = true;
     Event event("track", "launcher.exit");
     event.setString("result", ResultCodeName(code));
-    addVersionFields(event);
+    stages_.addVersionFields(event);
     enQueue(event, true);
 }
 
@@ -91,7 +93,7 @@ int MainProcess::start() {
         return 1;
     }
     installCommonFields();
-    startStageServices(*this);
+    stages_.startServices(*this);
     queueStartEvent();
     setFileErrorSink([](const char* where, long c, const char* desc) {
         if (MainProcess* driver = MainProcess::current())
@@ -178,7 +180,7 @@ void MainProcess::backgroundChanged() {}
 
 const char* MainProcess::checkUpdatePath(UPDATE kind, const CVersionInfo& local,
                                          const CVersionInfo& remote) {
-    return baseUpdatePathCheck(kind, local, remote);
+    return stages_.baseUpdatePathCheck(kind, local, remote);
 }
 
 void MainProcess::showError(const wchar_t* text) {
@@ -191,7 +193,7 @@ void MainProcess::showFatal(RESULT_CODE code) {
     std::string text = std::string("Fatal error ") + ResultCodeName(code);
     if (std::string detail = fatalDetail(); !detail.empty())
         text += "\n" + detail;
-    std::string puid = currentPuid();
+    std::string puid = stages_.currentPuid();
     if (!puid.empty())
         text += "\nPID: " + puid;
     std::wstring wide = fromUtf8(text);
@@ -207,7 +209,7 @@ RESULT_CODE MainProcess::runApp() {
 }
 
 RESULT_CODE MainProcess::loadConfig() {
-    return loadConfigFile(inLauncherDir(L"launcher_config.json"));
+    return stages_.loadConfigFile(inLauncherDir(L"launcher_config.json"));
 }
 
 std::string MainProcess::defaultUrlConfigText() {
@@ -225,7 +227,7 @@ void MainProcess::setChildEnv(const wchar_t* name, const wchar_t* value) {
 }
 
 bool MainProcess::loadUrlConfig() {
-    return loadUrlConfigText(defaultUrlConfigText());
+    return stages_.loadUrlConfig(defaultUrlConfigText(), *this);
 }
 
 void MainProcess::startWorker() {
@@ -272,11 +274,11 @@ void MainProcess::runWorker() {
             if (r == SUCCESS) {
                 r = runUpdateSequence();
                 if (r == SUCCESS)
-                    afterSuccessfulUpdate(*this);
+                    stages_.afterSuccessfulUpdate(*this);
             }
         }
         cancelAll();
-        clearUpdateLoaders();
+        stages_.clearUpdateLoaders();
     }
     postResult(r);
 }
@@ -286,7 +288,7 @@ RESULT_CODE MainProcess::runUpdateSequence() {
         RESULT_CODE r = step ? step(*this) : SUCCESS;
         if (r != SUCCESS)
             return r;
-        if (isCancelRequested())
+        if (cancelRequested())
             return USERCANCELED;
     }
     removeAll(tmpDir());
@@ -310,7 +312,7 @@ void MainProcess::onWindowDestroy() {
     cancelAll();
     reportExit(cancelRequested() ? USERCANCELED : SUCCESS);
     joinWorker();
-    stopStageServices();
+    stages_.stopServices();
 }
 
 void MainProcess::installCommonFields() {
@@ -318,7 +320,7 @@ void MainProcess::installCommonFields() {
     setCommonField("GameCode", "AA");
     setCommonField("OS", "WIN");
     setCommonField("CIBuildVersion", kBuildVersion);
-    installConfigCommonFields();
+    stages_.installConfigCommonFields();
 }
 
 void MainProcess::queueStartEvent() {
@@ -328,8 +330,8 @@ void MainProcess::queueStartEvent() {
         .setString("OSVersion", osVersion())
         .setString("Architecture", "x86")
         .setInt64("OSBit", osBits());
-    addConfigStartFields(event);
-    addVersionFields(event);
+    stages_.addConfigStartFields(event);
+    stages_.addVersionFields(event);
     enQueue(event);
 }
 

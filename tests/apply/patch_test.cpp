@@ -67,7 +67,9 @@ protected:
         testsupport::takeQueuedEvents();
     }
 
-    RESULT_CODE apply() { return applyRTP(patch.wstring().c_str(), targetDir().c_str()); }
+    RESULT_CODE apply(RunServices* run) {
+        return applyRTP(patch.wstring().c_str(), targetDir().c_str(), run);
+    }
     std::wstring targetDir() const { return target.wstring() + platform::kPathSeparator; }
 
     // The single "RTPatch.Error" event, checked for its fixed fields.
@@ -91,7 +93,7 @@ protected:
 TEST_F(PatchTest, BuilderPatchMakesTheTreeByteIdenticalToTheNewOne) {
     testsupport::TestDriver driver;
     testsupport::LogCapture log;
-    ASSERT_EQ(apply(), SUCCESS);
+    ASSERT_EQ(apply(&driver), SUCCESS);
     EXPECT_EQ(testsupport::snapshotTree(target), testsupport::snapshotTree(newTree));
     EXPECT_EQ(fs::current_path(), target);
     EXPECT_TRUE(log.contains("applyRTP " + patch.string() +
@@ -129,7 +131,7 @@ TEST_F(PatchTest, WrongOldVersionFailsBeforeAnythingChanges) {
         c.damage();
         const Tree before = testsupport::snapshotTree(target);
         testsupport::LogCapture log;
-        EXPECT_EQ(apply(), FAIL_TO_APPLY_RTP);
+        EXPECT_EQ(apply(nullptr), FAIL_TO_APPLY_RTP);
         EXPECT_EQ(testsupport::snapshotTree(target), before);
         EXPECT_EQ(onlyError().get("s@result"), c.result);
         EXPECT_TRUE(log.contains("RTPatch.Error (ExaPatchApplyDoEntireFile) " +
@@ -141,7 +143,7 @@ TEST_F(PatchTest, CancelBeforeTheFirstWriteChangesNothing) {
     testsupport::TestDriver driver;
     driver.requestCancel();
     const Tree before = testsupport::snapshotTree(target);
-    EXPECT_EQ(apply(), USERCANCELED);
+    EXPECT_EQ(apply(&driver), USERCANCELED);
     EXPECT_EQ(testsupport::snapshotTree(target), before);
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
 }
@@ -168,7 +170,7 @@ TEST_F(PatchTest, CancelMidwayLeavesEveryFileOldOrNew) {
         fs::remove_all(target);
         fs::copy(oldTree, target, fs::copy_options::recursive);
         CancelAtDriver driver(n);
-        EXPECT_EQ(apply(), USERCANCELED);
+        EXPECT_EQ(apply(&driver), USERCANCELED);
         for (const auto& [rel, content] : testsupport::snapshotTree(target)) {
             EXPECT_EQ(rel.find(".xp~"), std::string::npos) << rel;
             const bool isOld = oldSnap.count(rel) && oldSnap.at(rel) == content;
@@ -203,7 +205,7 @@ TEST_F(PatchTest, TruncatedCorruptedOrForeignPatchIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::writeFile(patch, c.bytes);
-        EXPECT_EQ(apply(), FAIL_TO_APPLY_RTP);
+        EXPECT_EQ(apply(nullptr), FAIL_TO_APPLY_RTP);
         EXPECT_EQ(testsupport::snapshotTree(target), before);
         const auto e = onlyError();
         EXPECT_EQ(e.get("s@result"), c.result);
@@ -213,7 +215,7 @@ TEST_F(PatchTest, TruncatedCorruptedOrForeignPatchIsRefused) {
 
 TEST_F(PatchTest, MissingPatchFileFailsToOpenTheStream) {
     fs::remove(patch);
-    EXPECT_EQ(apply(), FAIL_TO_OPEN_RTP_STREAM);
+    EXPECT_EQ(apply(nullptr), FAIL_TO_OPEN_RTP_STREAM);
     const auto e = onlyError();
     EXPECT_EQ(e.get("s@result"), "EXAPATCH_FILE_NOT_FOUND");
     EXPECT_EQ(e.get("l@fnSize"), "0");
@@ -230,7 +232,7 @@ TEST_F(PatchTest, DiskFullFromTheLibraryMapsToNotEnoughSpace) {
     platform::seam::setFreeBytes(4242);
     const Tree before = testsupport::snapshotTree(target);
     testsupport::LogCapture log;
-    EXPECT_EQ(apply(), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(apply(nullptr), NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_TRUE(log.contains("[EXAPATCH_DISK_FULL] freespace : 4242 : " + target.string() + "/"));
     EXPECT_EQ(testsupport::snapshotTree(target), before);
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
@@ -239,7 +241,7 @@ TEST_F(PatchTest, DiskFullFromTheLibraryMapsToNotEnoughSpace) {
 TEST_F(PatchTest, WithoutTheLibraryPatchingIsDisabled) {
     platform::seam::injectFault({platform::seam::Call::loadLibrary, L"", 0, -1});
     const Tree before = testsupport::snapshotTree(target);
-    EXPECT_EQ(apply(), CANT_USE_PATCHLIB);
+    EXPECT_EQ(apply(nullptr), CANT_USE_PATCHLIB);
     EXPECT_EQ(testsupport::snapshotTree(target), before);
     EXPECT_EQ(fs::current_path(), savedCwd);
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
@@ -247,23 +249,26 @@ TEST_F(PatchTest, WithoutTheLibraryPatchingIsDisabled) {
 
 TEST(RtpCallbackTest, ProgressCancelAndQuestions) {
     std::uint32_t words[2] = {0, 0};
-    // Without a driver nothing is reported and nothing stops.
+    testsupport::TestDriver driver;
+    // Without the run as the callback's value nothing is reported and nothing stops, even
+    // while a driver exists.
     words[1] = 16384;
     EXPECT_EQ(rtpCallback(3, words, 0), 0);
+    EXPECT_TRUE(driver.progress.empty());
 
-    testsupport::TestDriver driver;
+    const auto run = reinterpret_cast<std::uintptr_t>(static_cast<RunServices*>(&driver));
     for (std::uint32_t w : {16384u, 32768u, 327u}) {
         words[1] = w;
-        EXPECT_EQ(rtpCallback(3, words, 0), 0);
+        EXPECT_EQ(rtpCallback(3, words, run), 0);
     }
     EXPECT_EQ(driver.progress, (std::vector<float>{0.5f, 1.0f, 0.0f}));
-    EXPECT_EQ(rtpCallback(16, nullptr, 0), 2);
-    EXPECT_EQ(rtpCallback(17, nullptr, 0), 2);
-    EXPECT_EQ(rtpCallback(1, nullptr, 0), 0);
-    EXPECT_EQ(rtpCallback(3, nullptr, 0), 0);
+    EXPECT_EQ(rtpCallback(16, nullptr, run), 2);
+    EXPECT_EQ(rtpCallback(17, nullptr, run), 2);
+    EXPECT_EQ(rtpCallback(1, nullptr, run), 0);
+    EXPECT_EQ(rtpCallback(3, nullptr, run), 0);
     driver.requestCancel();
-    EXPECT_EQ(rtpCallback(3, words, 0), 1);
-    EXPECT_EQ(rtpCallback(16, nullptr, 0), 1);
+    EXPECT_EQ(rtpCallback(3, words, run), 1);
+    EXPECT_EQ(rtpCallback(16, nullptr, run), 1);
     EXPECT_EQ(driver.progress.size(), 3u);
 }
 

@@ -42,9 +42,9 @@ protected:
     }
 
     std::wstring destDir() const { return dest.wstring() + platform::kPathSeparator; }
-    RESULT_CODE unzip(const std::vector<ZipEntrySpec>& entries) {
+    RESULT_CODE unzip(const std::vector<ZipEntrySpec>& entries, RunServices* run = nullptr) {
         testsupport::writeZip(zip, entries);
-        return unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir());
+        return unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(), run);
     }
     std::vector<testsupport::QueuedEvent> unzipErrors() {
         return testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzipError");
@@ -331,7 +331,7 @@ TEST_F(UnzipTest, CancelDuringAnEntryRemovesItsTemporaryAndOldFileWithoutEvent) 
     CancellingDriver driver;
     testsupport::writeFile(dest / "big.pak", "old content");
     const std::string big = testsupport::randomBytes(4 * kEntryReadBlock, 2);
-    EXPECT_EQ(unzip({unixFile("big.pak", big), unixFile("later.txt", "x")}), USERCANCELED);
+    EXPECT_EQ(unzip({unixFile("big.pak", big), unixFile("later.txt", "x")}, &driver), USERCANCELED);
     EXPECT_EQ(driver.progress.size(), 1u);  // stopped after the first chunk
     EXPECT_FALSE(fs::exists(dest / "big.pak"));
     EXPECT_FALSE(fs::exists(dest / "later.txt"));
@@ -344,7 +344,8 @@ TEST_F(UnzipTest, ProgressRunsPerFileEntryFromZeroToOne) {
     const size_t block = kEntryReadBlock;
     // One entry written directly, one through the writer thread.
     ASSERT_EQ(unzip({unixFile("a.bin", testsupport::randomBytes(block + 100, 3)),
-                     unixDirectory("d/"), unixFile("b.bin", std::string(3 * block + 5, 'b'))}),
+                     unixDirectory("d/"), unixFile("b.bin", std::string(3 * block + 5, 'b'))},
+                    &driver),
               SUCCESS);
     const std::vector<float> expected = {
         float(double(block) / (block + 100)),       1.0f,

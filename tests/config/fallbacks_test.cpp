@@ -94,7 +94,7 @@ TEST(Fallbacks, CancelBetweenAttemptsEndsThePass) {
         driver.requestCancel();
         return Launcher::FAIL_TO_DOWNLOAD;
     };
-    EXPECT_EQ(tryFallbacks(list, "/p", cancelling), Launcher::USERCANCELED);
+    EXPECT_EQ(tryFallbacks(list, "/p", cancelling, &driver), Launcher::USERCANCELED);
     EXPECT_EQ(tried, std::vector<std::string>{"a/p"});
     // A result that ends the pass is kept even when the user cancelled meanwhile.
     auto succeeding = [&](const std::string&) { return Launcher::SUCCESS; };

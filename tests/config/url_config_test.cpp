@@ -124,7 +124,7 @@ TEST_F(UrlConfig, EmbeddedDefaultHasTheRolesOrderAndForms) {
 
 TEST_F(UrlConfig, StartupLoadWithoutCacheAppliesTheEmbeddedDefault) {
     testsupport::TestDriver driver;
-    ASSERT_TRUE(loadUrlConfig(defaultText()));
+    ASSERT_TRUE(loadUrlConfig(defaultText(), {}, &driver));
     rapidjson::Document d = parse(defaultText());
     EXPECT_EQ(portalUrls().all(), strings(d["urls"]["tarn"]));
     EXPECT_EQ(cdnUrls().all(), strings(d["urls"]["cdn"]));
@@ -304,7 +304,7 @@ TEST_F(UrlConfig, RumChangesCountGenerationsAndAreExported) {
     testsupport::TestDriver driver;
     const char* first = R"({"rum":{"is_enable":true,"url":"https://r.invalid/log","key":"K1",
         "dump":{"is_enable":true}}})";
-    applyRum(parse(first));
+    applyRum(parse(first), &driver);
     EXPECT_EQ(rumSettings().generation, 1);
     EXPECT_TRUE(rumSettings().isEnable);
     EXPECT_EQ(driver.childEnv().at(L"CV_RUM_CONFIG_JSON"),
@@ -313,13 +313,14 @@ TEST_F(UrlConfig, RumChangesCountGenerationsAndAreExported) {
 
     // Same url and key: nothing changes, not even isEnable, and nothing is re-exported.
     driver.setChildEnv(L"CV_RUM_CONFIG_JSON", L"marker");
-    applyRum(parse(R"({"rum":{"is_enable":false,"url":"https://r.invalid/log","key":"K1"}})"));
+    applyRum(parse(R"({"rum":{"is_enable":false,"url":"https://r.invalid/log","key":"K1"}})"),
+             &driver);
     EXPECT_EQ(rumSettings().generation, 1);
     EXPECT_TRUE(rumSettings().isEnable);
     EXPECT_EQ(driver.childEnv().at(L"CV_RUM_CONFIG_JSON"), L"marker");
 
     // A changed key alone is a change; a missing key counts as "".
-    applyRum(parse(R"({"rum":{"is_enable":false,"url":"https://r.invalid/log"}})"));
+    applyRum(parse(R"({"rum":{"is_enable":false,"url":"https://r.invalid/log"}})"), &driver);
     EXPECT_EQ(rumSettings().generation, 2);
     EXPECT_EQ(rumSettings().key, "");
     EXPECT_FALSE(rumSettings().isEnable);
@@ -328,11 +329,11 @@ TEST_F(UrlConfig, RumChangesCountGenerationsAndAreExported) {
     // Without a string url nothing is read.
     for (const char* text : {R"({"rum":{"key":"K9"}})", R"({"rum":{"url":5,"key":"K9"}})",
                              R"({"rum":"x"})", R"([])"}) {
-        applyRum(parse(text));
+        applyRum(parse(text), &driver);
         EXPECT_EQ(rumSettings().generation, 2) << text;
     }
     // "is_enable" must be the JSON value true.
-    applyRum(parse(R"({"rum":{"is_enable":"true","url":"https://r2.invalid"}})"));
+    applyRum(parse(R"({"rum":{"is_enable":"true","url":"https://r2.invalid"}})"), &driver);
     EXPECT_EQ(rumSettings().generation, 3);
     EXPECT_FALSE(rumSettings().isEnable);
 }

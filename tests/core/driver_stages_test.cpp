@@ -1,4 +1,4 @@
-// The driver's configuration hooks as this subsystem fills them.
+// The run's wiring as the launcher builds it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,12 +6,12 @@
 #include "config/config.h"
 #include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
-#include "core/driver/stages.h"
 #include "events/event.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "update/version_info.h"
+#include "win/run_stages.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(DriverStages, IdentifierStepNeedsClientAndPathId) {
-    auto step = defaultUpdateSteps()[4];
+    auto step = launcherRunStages().updateSteps[4];
     ASSERT_TRUE(step);
     struct Case {
         const char* members;
@@ -71,7 +71,7 @@ TEST_F(DriverStages, BaseUpdatePathCheck) {
 TEST_F(DriverStages, StartEventCarriesTheArchitecture) {
     loadConfig(R"("arch":"x86")");
     Event event("track", "launcher.start");
-    addConfigStartFields(event);
+    launcherRunStages().addConfigStartFields(event);
     const auto& fields = event.document()["~"];
     EXPECT_STREQ(fields["s@ConfigArch"].GetString(), "x86");
     EXPECT_STREQ(fields["s@AppLoaderArch"].GetString(), "x86");

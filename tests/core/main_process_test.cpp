@@ -53,12 +53,12 @@ TEST_F(MainProcessTest, TheDriverIsTheCurrentDriverWhileItLives) {
     {
         TestDriver driver;
         EXPECT_EQ(MainProcess::current(), &driver);
-        EXPECT_FALSE(isCancelRequested());
+        EXPECT_FALSE(cancelRequested(&driver));
         driver.requestCancel();
-        EXPECT_TRUE(isCancelRequested());
+        EXPECT_TRUE(cancelRequested(&driver));
     }
     EXPECT_EQ(MainProcess::current(), nullptr);
-    EXPECT_FALSE(isCancelRequested());
+    EXPECT_FALSE(cancelRequested(nullptr));
 }
 
 TEST_F(MainProcessTest, StartRunsOnceAndLoadsTheConfigurationOnce) {

@@ -31,10 +31,9 @@ struct Outcome {
     bool succeeded = false;
 };
 
-Outcome fetch(_Util::CCancelObj::Pool* pool, const std::string& url,
-              CRequestURL::Validator validator = {}) {
+Outcome fetch(RunServices* run, const std::string& url, CRequestURL::Validator validator = {}) {
     Outcome out;
-    CRequestURL req(pool);
+    CRequestURL req(run);
     req.setReportFailures(true);
     req.setValidator(std::move(validator));
     req.setOption(CURLOPT_URL, url.c_str());

@@ -51,7 +51,7 @@ struct ImageServer {
 class DownloadCachedTest : public nettest::NetTest {
 protected:
     RESULT_CODE fetch(const char* path = "/img/logo.png") {
-        return downloadCached(path, dest.wstring().c_str());
+        return downloadCached(path, dest.wstring().c_str(), &driver);
     }
     std::string sentCondition(const HttpServer& server) {
         auto requests = server.requests();
@@ -189,10 +189,10 @@ TEST_F(DownloadCachedTest, UrlIsExpandedButTheCacheKeepsTheTemplate) {
 
 TEST_F(DownloadCachedTest, BadArgumentsTryNothing) {
     useCdn({nettest::unreachableUrl()});
-    EXPECT_EQ(downloadCached(nullptr, dest.wstring().c_str()), INVALID_PARAM);
-    EXPECT_EQ(downloadCached("", dest.wstring().c_str()), INVALID_PARAM);
-    EXPECT_EQ(downloadCached("/img/logo.png", nullptr), INVALID_PARAM);
-    EXPECT_EQ(downloadCached("/img/logo.png", L"a/b"), INVALID_PARAM);
+    EXPECT_EQ(downloadCached(nullptr, dest.wstring().c_str(), &driver), INVALID_PARAM);
+    EXPECT_EQ(downloadCached("", dest.wstring().c_str(), &driver), INVALID_PARAM);
+    EXPECT_EQ(downloadCached("/img/logo.png", nullptr, &driver), INVALID_PARAM);
+    EXPECT_EQ(downloadCached("/img/logo.png", L"a/b", &driver), INVALID_PARAM);
     EXPECT_TRUE(events().empty());
 }
 

@@ -34,7 +34,7 @@ TEST_F(DownloadConfigTest, EmptyBodyMovesOnToTheNextBase) {
     list.add(first.baseUrl(), false);
     list.add(second.baseUrl(), false);
 
-    EXPECT_EQ(downloadConfig(list, "/cfg.json", 5, accept(NOT_MODIFIED)), NOT_MODIFIED);
+    EXPECT_EQ(downloadConfig(list, "/cfg.json", 5, accept(NOT_MODIFIED), &driver), NOT_MODIFIED);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].first, second.baseUrl() + "/cfg.json");
     EXPECT_EQ(bodies[0].second, "{}");
@@ -55,8 +55,8 @@ TEST_F(DownloadConfigTest, RejectedBodyMovesOnAndTheListStartsOverNextTime) {
         bodies.emplace_back(url, body);
         return std::string(body) == "{}" ? SUCCESS : FAIL_TO_PARSE_JSON;
     };
-    EXPECT_EQ(downloadConfig(list, "/cfg.json", 5, parse), SUCCESS);
-    EXPECT_EQ(downloadConfig(list, "/cfg.json", 5, parse), SUCCESS);
+    EXPECT_EQ(downloadConfig(list, "/cfg.json", 5, parse, &driver), SUCCESS);
+    EXPECT_EQ(downloadConfig(list, "/cfg.json", 5, parse, &driver), SUCCESS);
     EXPECT_EQ(first.count("/cfg.json"), 2u);
     EXPECT_EQ(second.count("/cfg.json"), 2u);
     EXPECT_EQ(bodies.size(), 4u);
@@ -72,7 +72,7 @@ TEST_F(DownloadConfigTest, FailuresAreLoggedAndFailingEndpointsReported) {
     list.add(nettest::unreachableUrl(), false);
     list.add(server.baseUrl(), false);
 
-    EXPECT_EQ(downloadConfig(list, "/missing", 5, accept()), FAIL_TO_DOWNLOAD_CONFIG);
+    EXPECT_EQ(downloadConfig(list, "/missing", 5, accept(), &driver), FAIL_TO_DOWNLOAD_CONFIG);
     EXPECT_TRUE(bodies.empty());
     EXPECT_TRUE(
         logs().contains("fail to download config(23, 404) " + server.baseUrl() + "/missing "));
@@ -92,7 +92,7 @@ TEST_F(DownloadConfigTest, EachAttemptHasItsTimeLimit) {
     server.start();
     list.add(server.baseUrl(), false);
 
-    EXPECT_EQ(downloadConfig(list, "/slow", 1, accept()), FAIL_TO_DOWNLOAD_CONFIG);
+    EXPECT_EQ(downloadConfig(list, "/slow", 1, accept(), &driver), FAIL_TO_DOWNLOAD_CONFIG);
     EXPECT_TRUE(logs().contains("fail to download config(28, 0) " + server.baseUrl() + "/slow "));
     auto failed = events("Request.Failed");
     ASSERT_EQ(failed.size(), 1u);
@@ -106,14 +106,14 @@ TEST_F(DownloadConfigTest, DocumentsAreCappedInMemory) {
     });
     server.start();
     list.add(server.baseUrl(), false);
-    EXPECT_EQ(downloadConfig(list, "/huge", 5, accept()), FAIL_TO_DOWNLOAD_CONFIG);
+    EXPECT_EQ(downloadConfig(list, "/huge", 5, accept(), &driver), FAIL_TO_DOWNLOAD_CONFIG);
     EXPECT_TRUE(bodies.empty());
 }
 
 TEST_F(DownloadConfigTest, EmptyPathTriesNothing) {
     list.add(nettest::unreachableUrl(), false);
-    EXPECT_EQ(downloadConfig(list, "", 5, accept()), INVALID_PARAM_TARGET);
-    EXPECT_EQ(downloadConfig(list, nullptr, 5, accept()), INVALID_PARAM_TARGET);
+    EXPECT_EQ(downloadConfig(list, "", 5, accept(), &driver), INVALID_PARAM_TARGET);
+    EXPECT_EQ(downloadConfig(list, nullptr, 5, accept(), &driver), INVALID_PARAM_TARGET);
     EXPECT_TRUE(events().empty());
 }
 

@@ -23,7 +23,7 @@ protected:
     // Downloads into part (closing it afterwards) and returns the result.
     RESULT_CODE download(const char* path, bool resume, std::int64_t expected) {
         _Util::FilePtr file = nettest::openForAppend(part);
-        RESULT_CODE r = downloadToFile(path, file, resume, expected);
+        RESULT_CODE r = downloadToFile(path, file, resume, expected, {}, &driver);
         file.close();
         return r;
     }
@@ -253,7 +253,7 @@ TEST_F(DownloadToFileTest, UserCancelEndsThePassSilently) {
 TEST_F(DownloadToFileTest, NoStreamIsAnInvalidFile) {
     useCdn({nettest::unreachableUrl()});
     _Util::FilePtr none;
-    EXPECT_EQ(downloadToFile("/pkg.zip", none, true, 0), INVALID_FILE);
+    EXPECT_EQ(downloadToFile("/pkg.zip", none, true, 0, {}, &driver), INVALID_FILE);
     EXPECT_TRUE(events().empty());
 }
 

@@ -143,7 +143,9 @@ TEST_F(SignedDownloadTest, WithoutVerifierNoSignatureIsAskedFor) {
     serve(server, kDoc, "");
     server.start();
     list.add(server.baseUrl(), false);
-    EXPECT_EQ(downloadConfig(list, kPath.c_str(), 5, accept(), nullptr), SUCCESS);
+    EXPECT_EQ(
+        downloadConfig(list, kPath.c_str(), 5, accept(), static_cast<ReleaseVerifier*>(nullptr)),
+        SUCCESS);
     EXPECT_EQ(downloadConfig(list, kPath.c_str(), 5, accept()), SUCCESS)
         << "a build without release keys";
     EXPECT_EQ(server.count(kPath + ".sig"), 0u);

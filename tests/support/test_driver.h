@@ -6,12 +6,16 @@
 
 #include "config/resources.h"
 #include "core/main_process.h"
+#include "win/run_stages.h"
 
 namespace testsupport {
 
 class TestDriver : public Launcher::MainProcess {
 public:
     using RESULT_CODE = Launcher::RESULT_CODE;
+
+    // The launcher's own wiring, so that a test runs the stages the program runs.
+    TestDriver() : MainProcess(Launcher::launcherRunStages()) {}
 
     // Configuration of the stubs.
     bool lockAvailable = true;

@@ -54,11 +54,11 @@ TEST_F(BackupKeeper, LeftoverThatCannotGoHomeFailsTheGameUpdate) {
     platform::seam::injectFault({Call::movePath, L".rum"});
     EXPECT_EQ(CBackupKeeper::recoverLeftovers(sourceDir(), backupDirText()),
               FAIL_TO_KEEP_LAUNCHER_STORAGE);
-    EXPECT_EQ(Update(app_game), FAIL_TO_KEEP_LAUNCHER_STORAGE)
+    EXPECT_EQ(Update(app_game, &driver), FAIL_TO_KEEP_LAUNCHER_STORAGE)
         << "before the manifest is asked for";
     platform::seam::clearFaults();
     EXPECT_EQ(readTree(backup()), (FileTree{{".rum/state", "r"}}));
-    EXPECT_EQ(Update(app_game), NOT_COMPLETE) << "home now; the loader never started";
+    EXPECT_EQ(Update(app_game, &driver), NOT_COMPLETE) << "home now; the loader never started";
     EXPECT_TRUE(fs::exists(game() / ".rum" / "state"));
 }
 

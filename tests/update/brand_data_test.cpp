@@ -129,22 +129,22 @@ TEST_F(BrandDataTest, OnlyAChangedBackgroundIsAnnounced) {
     useCdn(cdn);
     inGameImages() = {{"Launcher_bg.bmp", "/img/bg.bmp"}, {"favicon.ico", "/img/fav.ico"}};
 
-    EXPECT_EQ(refreshBrandData(), SUCCESS);
+    EXPECT_EQ(refreshBrandData(&driver), SUCCESS);
     EXPECT_EQ(readFile(inWindows("Launcher_bg.bmp")), "bg v1");
     EXPECT_EQ(readFile(inWindows("favicon.ico")), "ico v1");
     EXPECT_EQ(driver.backgrounds, 1);
 
-    downloadImages();  // both unchanged: 304
+    downloadImages(&driver);  // both unchanged: 304
     EXPECT_EQ(cdn.server.count("/img/bg.bmp"), 2u);
     EXPECT_EQ(driver.backgrounds, 1) << "NOT_MODIFIED does not reload the window";
 
     cdn.files["/img/fav.ico"] = {"ico v2", kJan2015 + 60};
-    downloadImages();
+    downloadImages(&driver);
     EXPECT_EQ(readFile(inWindows("favicon.ico")), "ico v2");
     EXPECT_EQ(driver.backgrounds, 1) << "only the background concerns the window";
 
     cdn.files["/img/bg.bmp"] = {"bg v2", kJan2015 + 60};
-    downloadImages();
+    downloadImages(&driver);
     EXPECT_EQ(readFile(inWindows("Launcher_bg.bmp")), "bg v2");
     EXPECT_EQ(driver.backgrounds, 2);
 }
@@ -155,7 +155,7 @@ TEST_F(BrandDataTest, ImagesFollowNameOrderAndFailuresAreSkipped) {
     useCdn(cdn);
     // Byte order: upper case before lower case.
     inGameImages() = {{"b.png", "/b"}, {"a.png", "/a"}, {"C.png", "/c"}, {"B.png", "/missing"}};
-    EXPECT_EQ(refreshBrandData(), SUCCESS);
+    EXPECT_EQ(refreshBrandData(&driver), SUCCESS);
     EXPECT_EQ(cdn.paths(), (std::vector<std::string>{"/missing", "/c", "/a", "/b"}));
     EXPECT_FALSE(fs::exists(inWindows("B.png")));
     EXPECT_EQ(readFile(inWindows("b.png")), "b");
@@ -165,7 +165,7 @@ TEST_F(BrandDataTest, TheLowerCaseBackgroundNameIsStoredButNotAnnounced) {
     Cdn cdn(Cdn::Files{{"/img/bg.bmp", {"bg"}}});
     useCdn(cdn);
     inGameImages() = {{"launcher_bg.bmp", "/img/bg.bmp"}};
-    downloadImages();
+    downloadImages(&driver);
     EXPECT_EQ(readFile(inWindows("launcher_bg.bmp")), "bg");
     EXPECT_EQ(driver.backgrounds, 0);
 }
@@ -177,7 +177,7 @@ TEST_F(BrandDataTest, NamesThatAreNotPlainFileNamesAreSkipped) {
                       {"sub/Launcher_bg.bmp", "/img/bg.bmp"},
                       {"..", "/img/bg.bmp"}};
     testsupport::LogCapture log;
-    downloadImages();
+    downloadImages(&driver);
     EXPECT_EQ(cdn.server.count("/img/bg.bmp"), 0u);
     EXPECT_FALSE(fs::exists(fs::path(brandStorageDir()) / "escaped.bmp"));
     EXPECT_TRUE(log.contains("skip brand image with invalid name ../escaped.bmp"));
@@ -188,7 +188,7 @@ TEST_F(BrandDataTest, AnEmptyImageMapStillFetchesTheRoutesScrambled) {
     Portal portal(body);
     usePortals({portal.server.baseUrl()});
 
-    EXPECT_EQ(refreshBrandData(), SUCCESS);
+    EXPECT_EQ(refreshBrandData(&driver), SUCCESS);
     std::string stored = readFile(inWindows("routes.json"));
     EXPECT_EQ(stored.size(), body.size() + 2);
     EXPECT_EQ(stored, scrambleText(body));
@@ -201,7 +201,7 @@ TEST_F(BrandDataTest, AnEmptyImageMapStillFetchesTheRoutesScrambled) {
     EXPECT_TRUE(hasClientId);
     EXPECT_FALSE(stamp.empty());
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
-    EXPECT_EQ(fetchRoutes(), SUCCESS);
+    EXPECT_EQ(fetchRoutes(&driver), SUCCESS);
 }
 
 TEST_F(BrandDataTest, FailingPortalsLeaveThePreviousRoutes) {
@@ -211,8 +211,8 @@ TEST_F(BrandDataTest, FailingPortalsLeaveThePreviousRoutes) {
     usePortals({"http://127.0.0.1:1", broken.server.baseUrl(), empty.server.baseUrl()});
     testsupport::LogCapture log;
 
-    EXPECT_EQ(refreshBrandData(), SUCCESS);
-    EXPECT_NE(fetchRoutes(), SUCCESS);
+    EXPECT_EQ(refreshBrandData(&driver), SUCCESS);
+    EXPECT_NE(fetchRoutes(&driver), SUCCESS);
     EXPECT_EQ(unscrambleText(readFile(inWindows("routes.json"))), "old routes");
     EXPECT_EQ(broken.server.count("/v1.4/routes/slate"), 2u);
     EXPECT_EQ(empty.server.count("/v1.4/routes/slate"), 2u);
@@ -226,7 +226,7 @@ TEST_F(BrandDataTest, LaterPortalServesWhenTheFirstFails) {
     Portal broken("", 503);
     Portal good("{}");
     usePortals({broken.server.baseUrl(), good.server.baseUrl()});
-    EXPECT_EQ(fetchRoutes(), SUCCESS);
+    EXPECT_EQ(fetchRoutes(&driver), SUCCESS);
     EXPECT_EQ(unscrambleText(readFile(inWindows("routes.json"))), "{}");
 }
 
@@ -237,7 +237,7 @@ TEST_F(BrandDataTest, NothingStartsAfterACancel) {
     usePortals({portal.server.baseUrl()});
     inGameImages() = {{"Launcher_bg.bmp", "/img/bg.bmp"}};
     driver.requestCancel();
-    EXPECT_EQ(refreshBrandData(), SUCCESS);
+    EXPECT_EQ(refreshBrandData(&driver), SUCCESS);
     EXPECT_EQ(cdn.server.count("/img/bg.bmp"), 0u);
     EXPECT_EQ(portal.server.count("/v1.4/routes/slate"), 0u);
     EXPECT_EQ(driver.backgrounds, 0);

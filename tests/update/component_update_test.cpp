@@ -51,8 +51,10 @@ protected:
     RESULT_CODE run(UPDATE kind) {
         cdn->start();
         useCdn({cdn->baseUrl()});
-        _UpdateLoader::Async::instance(kind).start();
-        return Update(kind);
+        _UpdateLoader::Async& loader = _UpdateLoader::Async::instance(kind);
+        loader.run = &driver;
+        loader.start();
+        return Update(kind, &driver);
     }
     // The record as the next run reads it.
     static CVersionInfo recordOnDisk(UPDATE kind) { return CVersionInfo(kind); }
@@ -138,7 +140,7 @@ TEST_F(ComponentUpdate, OtherPatchFailuresDoNotFallBack) {
         useCdn({server.baseUrl()});
         _UpdateLoader::Async::instance(app_game).start();
 
-        EXPECT_EQ(Update(app_game), c.expected);
+        EXPECT_EQ(Update(app_game, &driver), c.expected);
         EXPECT_EQ(server.count(servedItem(app_game, "2.0", "full.zip")), 0u);
         EXPECT_EQ(filesOf(app_game), kOldGame);
         EXPECT_EQ(recordOnDisk(app_game).version, "1.0");
@@ -357,7 +359,7 @@ TEST_F(ComponentUpdate, CompletePackageFromAnEarlierRunIsUsedWithoutTransfer) {
 TEST_F(ComponentUpdate, LoaderFailureIsTheResult) {
     cdn->handle(servedManifest(app_game), [](auto&, httplib::Response& res) { res.status = 500; });
     EXPECT_EQ(run(app_game), FAIL_TO_DOWNLOAD_CONFIG);
-    EXPECT_EQ(Update(app_loader), NOT_COMPLETE) << "a loader that never started";
+    EXPECT_EQ(Update(app_loader, &driver), NOT_COMPLETE) << "a loader that never started";
 }
 
 // Sizes beyond 4 GiB: twice the size is required free, computed without wrapping.
@@ -370,7 +372,8 @@ TEST_F(ComponentUpdate, LargePackagesNeedTwiceTheirSizeFree) {
     item.url = "/m/app_game/2.0/huge.zip";
     item.size = 5368709120;                    // 5 GiB: twice is 2 GiB modulo 2^32
     platform::seam::setFreeBytes(6442450944);  // 6 GiB
-    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), NOT_ENOUGH_DISK_FREE_SPACE);
+    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply(), &driver),
+              NOT_ENOUGH_DISK_FREE_SPACE);
     EXPECT_FALSE(fs::exists(tmp() / "huge.zip.part")) << "nothing was downloaded";
 }
 
@@ -393,13 +396,14 @@ TEST(PackageFileName, IsTheLastPartOfTheUrl) {
 TEST_F(ComponentUpdate, ItemWithoutUsableFileNameIsInvalid) {
     CUpdateINFO::Item item;
     item.url = "/m/app_game/2.0/";
-    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply()), INVALID_ITEM);
-    EXPECT_EQ(applyItem(nullptr, game().wstring() + L"/", BeforeApply()), INVALID_ITEM);
+    EXPECT_EQ(applyItem(&item, game().wstring() + L"/", BeforeApply(), &driver), INVALID_ITEM);
+    EXPECT_EQ(applyItem(nullptr, game().wstring() + L"/", BeforeApply(), &driver), INVALID_ITEM);
 }
 
 TEST_F(ComponentUpdate, UnknownItemTypeIsNotImplemented) {
     writeFile(tmp() / "x.bin", "bytes");
-    EXPECT_EQ(_applyPatch(7, (tmp() / "x.bin").wstring(), game().wstring() + L"/"), NOT_IMPLEMENT);
+    EXPECT_EQ(_applyPatch(7, (tmp() / "x.bin").wstring(), game().wstring() + L"/", &driver),
+              NOT_IMPLEMENT);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core/driver/stages.h"
 #include "core/strings.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/system.h"
 #include "tests/update/update_fixture.h"
+#include "win/run_stages.h"
 
 namespace updatetest {
 namespace {
@@ -54,7 +54,7 @@ TEST_F(InterruptedUpdateChild, UpdatesTheGameUntilKilled) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
     };
     _UpdateLoader::Async::instance(app_game).start();
-    Update(app_game);
+    Update(app_game, &driver);
     ADD_FAILURE() << "the update ran to its end";
 }
 
@@ -104,7 +104,7 @@ TEST_F(InterruptedUpdate, KilledFullGameUpdateKeepsThePlayersData) {
         _UpdateLoader::Async::instance(app_game).start();
         return SUCCESS;
     });
-    driver.setStep(6, defaultUpdateSteps()[6]);
+    driver.setStep(6, launcherRunStages().updateSteps[6]);
     EXPECT_EQ(driver.runUpdateSequence(), SUCCESS);
     EXPECT_EQ(filesOf(app_game), merged(kNewGame, kPlayerData));
     EXPECT_FALSE(fs::exists(tmp())) << "the temporary directory went, the data did not";
@@ -122,9 +122,9 @@ TEST_F(InterruptedUpdate, LeftoversComeHomeEvenWhenNothingIsToBeUpdated) {
     useCdn({cdn.baseUrl()});
     for (size_t i = 0; i < MainProcess::kUpdateStepCount; ++i)
         driver.setStep(i, nullptr);
-    driver.setStep(6, [](MainProcess&) {
+    driver.setStep(6, [](MainProcess& run) {
         _UpdateLoader::Async::instance(app_game).start();
-        return Update(app_game);
+        return Update(app_game, &run);
     });
     EXPECT_EQ(driver.runUpdateSequence(), SUCCESS);
     EXPECT_EQ(filesOf(app_game), merged(kNewGame, kPlayerData));

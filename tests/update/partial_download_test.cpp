@@ -34,7 +34,7 @@ protected:
         }
         useCdn({cdn->baseUrl()});
         _UpdateLoader::Async::instance(app_game).start();
-        return Update(app_game);
+        return Update(app_game, &driver);
     }
     std::string packagePath() const { return servedItem(app_game, "2.0", "full.zip"); }
     fs::path part() const { return tmp() / "full.zip.part"; }

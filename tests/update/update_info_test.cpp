@@ -213,26 +213,26 @@ protected:
 };
 
 TEST_F(ItemDownload, FinishedPartFileTakesTheDestinationName) {
-    EXPECT_EQ(item.download(dest.wstring(), false), SUCCESS);
+    EXPECT_EQ(item.download(dest.wstring(), false, &driver), SUCCESS);
     EXPECT_EQ(readFile(dest), body);
     EXPECT_FALSE(fs::exists(dest.string() + ".part"));
 }
 
 TEST_F(ItemDownload, ResumeContinuesThePartFileOrTakesACompleteFile) {
     writeFile(dest.string() + ".part", body.substr(0, 1200));
-    EXPECT_EQ(item.download(dest.wstring(), true), SUCCESS);
+    EXPECT_EQ(item.download(dest.wstring(), true, &driver), SUCCESS);
     EXPECT_EQ(readFile(dest), body);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("Range"), "bytes=1200-");
 
-    EXPECT_EQ(item.download(dest.wstring(), true), SUCCESS);
+    EXPECT_EQ(item.download(dest.wstring(), true, &driver), SUCCESS);
     EXPECT_EQ(server.requests().size(), 1u) << "the complete file is taken as it is";
     item.size = 0;
-    EXPECT_EQ(item.download(dest.wstring(), true), SUCCESS);
+    EXPECT_EQ(item.download(dest.wstring(), true, &driver), SUCCESS);
     EXPECT_EQ(server.requests().size(), 1u) << "any non-empty file when the size is unknown";
     item.size = 4999;
     writeFile(dest.string() + ".part", "");
-    EXPECT_EQ(item.download(dest.wstring(), true), MISMATCH_FILE_SIZE);
+    EXPECT_EQ(item.download(dest.wstring(), true, &driver), MISMATCH_FILE_SIZE);
     EXPECT_EQ(server.requests().size(), 2u) << "a file of another size is fetched";
 }
 
@@ -243,12 +243,12 @@ TEST_F(ItemDownload, FailedTransferKeepsThePartFile) {
     gone.handle("/cdn/missing.zip", [](auto&, httplib::Response& res) { res.status = 503; });
     gone.start();
     useCdn({gone.baseUrl()});
-    EXPECT_EQ(item.download(dest.wstring(), true), FAIL_TO_DOWNLOAD);
+    EXPECT_EQ(item.download(dest.wstring(), true, &driver), FAIL_TO_DOWNLOAD);
     EXPECT_EQ(readFile(dest.string() + ".part"), "partial");
     EXPECT_FALSE(fs::exists(dest));
 
     platform::seam::injectFault({platform::seam::Call::openWrite, L".part"});
-    EXPECT_EQ(item.download(dest.wstring(), true), FAIL_TO_OPEN_FILE);
+    EXPECT_EQ(item.download(dest.wstring(), true, &driver), FAIL_TO_OPEN_FILE);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(UpdateLoaders, ThreeConcurrentFetchesEachGetTheirOwnManifest) {
     cdn.start();
     useCdn({cdn.baseUrl()});
 
-    Async::startAll();
+    Async::startAll(nullptr);
     EXPECT_EQ(Async::instance(app_game).result(), SUCCESS);
     EXPECT_EQ(Async::instance(launcher).result(), SUCCESS);
     EXPECT_EQ(Async::instance(app_loader).result(), SUCCESS);

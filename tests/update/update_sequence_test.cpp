@@ -1,5 +1,5 @@
 // The update steps of the driver as this subsystem fills them, run by the worker.
-#include "core/driver/stages.h"
+#include "win/run_stages.h"
 
 #include "tests/update/update_fixture.h"
 

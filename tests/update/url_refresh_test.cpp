@@ -36,10 +36,12 @@ protected:
     }
     // Runs the refresh; the loaders' start is recorded among the driver's calls.
     RESULT_CODE refresh() {
-        return refreshUrlConfig([this] {
-            driver.calls.push_back("loaders");
-            cdnSeenByLoaders = URLConfig::cdnUrls().all();
-        });
+        return refreshUrlConfig(
+            [this] {
+                driver.calls.push_back("loaders");
+                cdnSeenByLoaders = URLConfig::cdnUrls().all();
+            },
+            &driver);
     }
     fs::path cached() const { return fs::path(inConfigDir(URLConfig::kUrlConfigFileName)); }
     static std::vector<std::string> busyAndLoaders(const std::vector<std::string>& calls) {

@@ -58,7 +58,7 @@ protected:
 TEST_F(SelfInstallTest, ALauncherUnderAnotherNameTakesTheCanonicalName) {
     runAs(install() / "Corvina Setup.exe");
     writeFile(install() / "launcher.exe", "old launcher");
-    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), SUCCESS);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
     EXPECT_FALSE(fs::exists(install() / "Corvina Setup.exe"));
 }
@@ -66,21 +66,21 @@ TEST_F(SelfInstallTest, ALauncherUnderAnotherNameTakesTheCanonicalName) {
 TEST_F(SelfInstallTest, AnUnwritableDirectoryAsksForAnElevatedRelaunchWhateverTheMoveDid) {
     driver_.writable = 1;
     runAs(install() / "other.exe");
-    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), NEED_RERUN);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
 
     platform::seam::injectFault({Call::movePath, L"other2.exe", 0, -1});
     platform::seam::injectFault({Call::copyFile, L"other2.exe", 0, -1});
     runAs(install() / "other2.exe");
-    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), NEED_RERUN);
     driver_.writable = 0;
-    EXPECT_EQ(keepLauncherInPlace(), FAIL_TO_COPY);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), FAIL_TO_COPY);
 }
 
 TEST_F(SelfInstallTest, ACopyStandsInWhenTheMoveFails) {
     platform::seam::injectFault({Call::movePath, L"other.exe", 0, -1});
     runAs(install() / "other.exe");
-    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), SUCCESS);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "running launcher");
     EXPECT_TRUE(fs::exists(install() / "other.exe"));
 }
@@ -90,15 +90,15 @@ TEST_F(SelfInstallTest, ACanonicalNameThatCannotBeFreedEndsTheStep) {
     writeFile(install() / "launcher.exe", "old launcher");
     platform::seam::injectFault({Call::removeEntry, L"launcher.exe", 0, -1});
     platform::seam::injectFault({Call::movePath, L"launcher.exe", 0, -1});
-    EXPECT_EQ(keepLauncherInPlace(), FAIL_TO_DEL_RENAME);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), FAIL_TO_DEL_RENAME);
     EXPECT_EQ(readFile(install() / "launcher.exe"), "old launcher");
     driver_.writable = 1;
-    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), NEED_RERUN);
 }
 
 TEST_F(SelfInstallTest, TheRunningFileInOtherLetterCaseIsLeftAlone) {
     runAs(install() / "LAUNCHER.EXE");
-    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), SUCCESS);
     EXPECT_TRUE(fs::exists(install() / "LAUNCHER.EXE"));
     EXPECT_FALSE(fs::exists(install() / "launcher.exe"));
 }
@@ -113,7 +113,7 @@ TEST_F(SelfInstallTest, BelowProgramFilesWithTheMarkerTheFilesMoveToTheBrandFold
     fs::create_directories(bin());
     writeFile(bin() / "favicon.ico", "icon already there");
 
-    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN_IN_APPDATA);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), NEED_RERUN_IN_APPDATA);
     EXPECT_EQ(readFile(bin() / "launcher.exe"), "running launcher");
     EXPECT_EQ(readFile(bin() / "Launcher_bg.bmp"), "picture");
     EXPECT_EQ(readFile(bin() / "favicon.ico"), "icon already there");
@@ -125,14 +125,14 @@ TEST_F(SelfInstallTest, BelowProgramFilesWithTheMarkerTheFilesMoveToTheBrandFold
 TEST_F(SelfInstallTest, WithoutTheMarkerOrOutsideProgramFilesNothingMoves) {
     const fs::path below = root_.path() / "Program Files" / "Corvina";
     runAs(below / "launcher.exe");
-    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), SUCCESS);
     driver_.writable = 1;
-    EXPECT_EQ(keepLauncherInPlace(), NEED_RERUN);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), NEED_RERUN);
     driver_.writable = 0;
 
     runAs(install() / "launcher.exe");
     writeFile(install() / "patchw32.dll", "marker");
-    EXPECT_EQ(keepLauncherInPlace(), SUCCESS);
+    EXPECT_EQ(keepLauncherInPlace(&driver_), SUCCESS);
     EXPECT_FALSE(fs::exists(bin()));
 }
 

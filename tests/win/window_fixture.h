@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
 #include "win/launcher_wnd.h"
+#include "win/run_stages.h"
 
 namespace windowtest {
 
@@ -31,7 +32,9 @@ using Launcher::RESULT_CODE;
 // Stubs for everything but the window; records what the window thread asked of the run.
 class WindowDriver : public Launcher::MainProcess, public Launcher::CLauncherWnd {
 public:
-    WindowDriver() : CLauncherWnd(static_cast<MainProcess&>(*this)) {
+    WindowDriver()
+        : MainProcess(Launcher::launcherRunStages()),
+          CLauncherWnd(static_cast<MainProcess&>(*this)) {
         // The worker waits for a Cancel unless a test gives it other steps.
         for (size_t i = 0; i < kUpdateStepCount; ++i)
             updateSteps_[i] = [](MainProcess&) { return Launcher::SUCCESS; };

@@ -1,4 +1,4 @@
-#include "core/driver/stages.h"
+#include "win/run_stages.h"
 
 #include <exception>
 
@@ -8,6 +8,7 @@
 #include "config/placeholders.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
+#include "core/main_process.h"
 #include "events/event.h"
 #include "handoff/app_descriptor.h"
 #include "net/release_verifier.h"
@@ -25,13 +26,13 @@ namespace Launcher {
 
 namespace {
 // The first step: the running launcher is "launcher.exe" where it should run.
-RESULT_CODE relocationStep(MainProcess&) {
-    return keepLauncherInPlace();
+RESULT_CODE relocationStep(MainProcess& driver) {
+    return keepLauncherInPlace(&driver);
 }
 
 // The third step: brand images and routes; it never fails the run.
-RESULT_CODE brandDataStep(MainProcess&) {
-    return refreshBrandData();
+RESULT_CODE brandDataStep(MainProcess& driver) {
+    return refreshBrandData(&driver);
 }
 
 // The fifth step: the identifiers every later URL and path is built from.
@@ -45,37 +46,28 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
 }
 
 // The second step: the fresh URL configuration, then the three manifest loaders.
-RESULT_CODE urlRefreshStep(MainProcess&) {
-    return refreshUrlConfig(&_UpdateLoader::Async::startAll);
+RESULT_CODE urlRefreshStep(MainProcess& driver) {
+    return refreshUrlConfig([&driver] { _UpdateLoader::Async::startAll(&driver); }, &driver);
 }
 
 // The fourth step: a launcher that changed its own files must be started again.
 RESULT_CODE launcherUpdateStep(MainProcess& driver) {
-    RESULT_CODE r = Update(launcher);
+    RESULT_CODE r = Update(launcher, &driver);
     return r == SUCCESS && driver.isUpdated(launcher) ? NEED_RERUN : r;
 }
 
-RESULT_CODE appLoaderUpdateStep(MainProcess&) {
-    return Update(app_loader);
+RESULT_CODE appLoaderUpdateStep(MainProcess& driver) {
+    return Update(app_loader, &driver);
 }
 
-RESULT_CODE gameUpdateStep(MainProcess&) {
-    return Update(app_game);
-}
-}  // namespace
-
-std::array<MainProcess::UpdateStep, MainProcess::kUpdateStepCount> defaultUpdateSteps() {
-    return {relocationStep,        urlRefreshStep,      brandDataStep, launcherUpdateStep,
-            checkBrandIdentifiers, appLoaderUpdateStep, gameUpdateStep};
+RESULT_CODE gameUpdateStep(MainProcess& driver) {
+    return Update(app_game, &driver);
 }
 
-RESULT_CODE loadConfigFile(const std::wstring& path) {
-    return loadBrandConfigFile(path);
-}
-
-bool loadUrlConfigText(const std::string& defaultText) {
+// The URL configuration at start, after the launcher's version became readable to it.
+bool loadUrlConfigText(const std::string& defaultText, MainProcess& driver) {
     setLauncherVersionSource([] { return CVersionInfo::instance(launcher).version; });
-    return URLConfig::loadUrlConfig(defaultText, signedCachedUrlConfig(releaseVerifier()));
+    return URLConfig::loadUrlConfig(defaultText, signedCachedUrlConfig(releaseVerifier()), &driver);
 }
 
 void installConfigCommonFields() {
@@ -90,17 +82,6 @@ void addConfigStartFields(Event& event) {
     event.setString("ConfigArch", config.arch)
         .setString("AppLoaderArch", config.appLoaderArch)
         .setInt64("isAutoDetectAppLoaderArch", config.isAutoDetectAppLoaderArch ? 1 : 0);
-}
-
-const char* baseUpdatePathCheck(UPDATE kind, const CVersionInfo& local, const CVersionInfo&) {
-    if (local.version.empty())
-        return "empty version";
-    std::wstring dir = componentDir(kind);
-    if (dir.size() <= 3)
-        return "invalid update path";
-    if (!isDirectory(dir.c_str()))
-        return "not exists path";
-    return nullptr;
 }
 
 void addVersionFields(Event& event) {
@@ -118,21 +99,36 @@ void startStageServices(MainProcess&) {
     if (!reporter.startReporter(rumSettingsPoll()))
         std::terminate();
 }
+}  // namespace
 
-void stopStageServices() {
-    LogReporter::instance().stopReporter();
+const char* baseUpdatePathCheck(UPDATE kind, const CVersionInfo& local, const CVersionInfo&) {
+    if (local.version.empty())
+        return "empty version";
+    std::wstring dir = componentDir(kind);
+    if (dir.size() <= 3)
+        return "invalid update path";
+    if (!isDirectory(dir.c_str()))
+        return "not exists path";
+    return nullptr;
 }
 
-std::string currentPuid() {
-    return identity().puid;
-}
-
-void afterSuccessfulUpdate(MainProcess&) {
-    rewriteAppDescriptor();
-}
-
-void clearUpdateLoaders() {
-    _UpdateLoader::Async::clearAll();
+RunStages launcherRunStages() {
+    RunStages stages;
+    stages.updateSteps = {relocationStep,     urlRefreshStep,        brandDataStep,
+                          launcherUpdateStep, checkBrandIdentifiers, appLoaderUpdateStep,
+                          gameUpdateStep};
+    stages.loadConfigFile = &loadBrandConfigFile;
+    stages.loadUrlConfig = &loadUrlConfigText;
+    stages.installConfigCommonFields = &installConfigCommonFields;
+    stages.addConfigStartFields = &addConfigStartFields;
+    stages.addVersionFields = &addVersionFields;
+    stages.baseUpdatePathCheck = &baseUpdatePathCheck;
+    stages.startServices = &startStageServices;
+    stages.stopServices = [] { LogReporter::instance().stopReporter(); };
+    stages.currentPuid = [] { return identity().puid; };
+    stages.afterSuccessfulUpdate = [](MainProcess&) { rewriteAppDescriptor(); };
+    stages.clearUpdateLoaders = &_UpdateLoader::Async::clearAll;
+    return stages;
 }
 
 }  // namespace Launcher
