@@ -10,10 +10,11 @@ enum LogLevel { none = 0, debug = 1, verbose = 2, info = 3, error = 4, fatal = 5
 using LogSink = std::function<void(LogLevel level, const char* text)>;
 
 // Formats and hands the message to every sink with level `debug`. Returns at once, without
-// formatting, when there is no sink or no format.
+// formatting, when there is no sink or no format. The format is checked as GNU printf, which
+// the Windows build's C runtime implements too (it is built with the ANSI stdio of mingw).
 void logMessage(const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+    __attribute__((format(gnu_printf, 1, 2)))
 #endif
     ;
 

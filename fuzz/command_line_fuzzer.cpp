@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#ifndef _WIN32
 #include "platform/posix/posix_only.h"
+#endif
 #include "platform/process.h"
 
 namespace {
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(platform::splitCommandLine(joined) == args, "quoted arguments split differently");
 
+#ifndef _WIN32  // the argument vector of a POSIX start
     for (bool elevated : {false, true}) {
         const std::vector<std::wstring> argv = platform::posix::startArguments(
             L"/opt/game/", L"ROviv.exe", parameters, platform::kVerbRunAs, elevated);
@@ -53,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::equal(args.begin(), args.end(), argv.end() - args.size()),
                 "a start does not pass the split parameters last");
     }
+#endif
     return 0;
 }

@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
     for (const fs::path& input : inputs) {
         std::error_code ec;
         if (fs::file_size(input, ec) > kMaxSeedBytes || ec) {
-            std::fprintf(stderr, "seed too large or unreadable: %s\n", input.c_str());
+            std::fprintf(stderr, "seed too large or unreadable: %s\n", input.string().c_str());
             return 2;
         }
         std::ifstream in(input, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
-        std::printf("run %s (%zu bytes)\n", input.c_str(), bytes.size());
+        std::printf("run %s (%zu bytes)\n", input.string().c_str(), bytes.size());
         std::fflush(stdout);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

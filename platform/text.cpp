@@ -1,7 +1,5 @@
 #include "platform/text.h"
 
-#include <cwctype>
-
 namespace platform {
 namespace {
 
@@ -128,15 +126,6 @@ bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
 bool asciiStartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            asciiEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool equalsIgnoreCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
 }
 
 bool startsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) {

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Stages: "plain" (default build),
-# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer) and "tsan" (ThreadSanitizer, the
-# whole suite; its suppressions cover the tests' servers and OpenSSL, see the file); no argument
-# runs all three.
+# "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer, the
+# whole suite; its suppressions cover the tests' servers and OpenSSL, see the file) and
+# "windows" (the 32-bit Windows build under Wine, scripts/win_test.sh); no argument runs all
+# four.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan)
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan windows)
 
 for stage in "${stages[@]}"; do
     case "$stage" in
+        windows)
+            LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows"
+            continue
+            ;;
         plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;
         tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_SANITIZE_THREAD=ON -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;

@@ -51,6 +51,7 @@ protected:
 };
 
 TEST_F(FileOpsTest, ExistenceQueries) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "file", "x");
     fs::create_directory(tmp.path() / "dir");
     fs::create_symlink(tmp.path() / "file", tmp.path() / "file-link");
@@ -99,6 +100,7 @@ TEST_F(FileOpsTest, CreateDirectoriesMakesEveryMissingLevelOnce) {
 }
 
 TEST_F(FileOpsTest, RemoveFileIsTrueWhenNothingIsLeft) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "file", "x");
     EXPECT_TRUE(removeFile(path("file").c_str()));
     EXPECT_FALSE(fs::exists(tmp.path() / "file"));
@@ -182,6 +184,7 @@ TEST_F(FileOpsTest, WithoutASinkFailuresAreOnlyLogged) {
 }
 
 TEST_F(FileOpsTest, RemoveAllAndClearDirectory) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "tree" / "a" / "b", "b");
     writeFile(tmp.path() / "tree" / "c", "c");
     fs::create_symlink(tmp.path() / "outside", tmp.path() / "tree" / "link");
@@ -293,6 +296,7 @@ TEST_F(FileOpsTest, LinkTargetsAreNormalised) {
 }
 
 TEST_F(FileOpsTest, CreateSymlinkWritesTheNormalisedTarget) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "a" / "b" / "c", "content");
     const std::wstring link = path("link");
     EXPECT_TRUE(createSymlink(L"a//b\\/c", link.c_str()));
@@ -337,6 +341,7 @@ TEST_F(FileOpsTest, ReadFileBytes) {
 }
 
 TEST_F(FileOpsTest, ListFilesWithExtension) {
+    SKIP_WITHOUT_SYMLINKS();
     for (const char* name : {"a.delete00", "B.DELETE07", "c.delete", "d.Deleted", "e.del", "f.txt",
                              ".delete01", "g.txt.delete02"})
         writeFile(tmp.path() / name, "x");

@@ -129,6 +129,7 @@ TEST(ZipHostTest, AttributeRulesPerHost) {
 }
 
 TEST_F(UnzipTest, UnixSymlinkEntryBecomesALinkAndItsFailureIsNotFatal) {
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(unzip({unixFile("lib/real.so", "elf"), unixLink("lib/alias.so", "real.so")}),
               SUCCESS);
     ASSERT_TRUE(fs::is_symlink(dest / "lib/alias.so"));
@@ -267,6 +268,7 @@ TEST_F(UnzipTest, NamesAndLinkTargetsWithANulByteAreRefused) {
 }
 
 TEST_F(UnzipTest, HostileLinksAreRefusedAndNothingIsWrittenThroughALink) {
+    SKIP_WITHOUT_SYMLINKS();
     struct Case {
         const char* what;
         std::vector<ZipEntrySpec> entries;

@@ -11,6 +11,7 @@
 #include "core/driver/app_environment.h"
 #include "core/strings.h"
 #include "platform/env.h"
+#include "platform/path.h"
 #include "telemetry/identity.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_driver.h"
@@ -100,7 +101,7 @@ TEST_F(RunAppTest, TheEmbeddedBrandGivesTheDocumentedParametersAndVariables) {
     EXPECT_EQ(env(L"CV_RUM_UUID"), L"11111111-2222-4333-8444-555555555555");
     EXPECT_EQ(env(L"CV_RUM_PUID"), L"cHVpZA==");
     EXPECT_EQ(env(L"CV_ENV_LAUNCHER_PATH"), std::wstring(launcherDir()));
-    EXPECT_EQ(env(L"CV_ENV_LAUNCHER_PATH").back(), L'/');
+    EXPECT_EQ(env(L"CV_ENV_LAUNCHER_PATH").back(), platform::kPathSeparator);
     EXPECT_EQ(env(L"CV_ENV_LAUNCHER_VERSION"), fromUtf8(kBuildVersion));
 }
 

@@ -8,9 +8,10 @@
 #include "core/driver/log_file_sink.h"
 #include "core/strings.h"
 #include "platform/env.h"
+#include "platform/path.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
-#include "tests/support/temp_dir.h"
 
 namespace Launcher {
 namespace {
@@ -31,7 +32,8 @@ TEST(LogLevelFromName, NamesIgnoreCaseAndUnknownIsZero) {
         {"", _Util::none},       {nullptr, _Util::none},      {"infos", _Util::none},
         {"inf", _Util::none},
     };
-    for (const Case& c : cases) EXPECT_EQ(_Util::logLevelFromName(c.name), c.level) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(_Util::logLevelFromName(c.name), c.level) << c.name;
 }
 
 TEST(LogLine, TimeStampLevelAndTextInTheFixedFormat) {
@@ -66,14 +68,15 @@ TEST_F(LogFileSinkTest, NoLevelOrAnUnknownLevelCreatesNoFile) {
 
 TEST_F(LogFileSinkTest, AnyLevelLetsEveryMessageThroughLabelledAsGiven) {
     setVar(L"TBX_LOG_LEVEL", L"FATAL");
-    std::wstring withSlashes = dir.path().wstring() + L"//";
+    std::wstring withSlashes =
+        dir.path().wstring() + platform::kPathSeparator + platform::kPathSeparator;
     setVar(L"TBX_LOG_PATH", withSlashes);
     LogFileSink sink;
     sink(_Util::debug, "first");
     sink(_Util::debug, "");  // an empty message writes nothing
     sink(_Util::debug, "two\nlines");
     EXPECT_EQ(LogFileSink::filePath(withSlashes),
-              dir.path().wstring() + L"/Output.launcher.log");
+              dir.path().wstring() + platform::kPathSeparator + L"Output.launcher.log");
     std::string text = readFile(dir.path() / "Output.launcher.log");
     EXPECT_TRUE(std::regex_match(
         text, std::regex(R"(\S+ \[debug\] first\r\n\S+ \[debug\] two\nlines\r\n)")))
@@ -85,13 +88,16 @@ TEST_F(LogFileSinkTest, WithoutPathTheStorageDirectoryOrTheDesktopWhenNotWritabl
     testsupport::TestDriver driver;
     LogFileSink writable;
     writable(_Util::debug, "to storage");
-    EXPECT_NE(readFile(testsupport::installTestLayout().launcher / "storage" / "Output.launcher.log").find("to storage"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(testsupport::installTestLayout().launcher / "storage" / "Output.launcher.log")
+            .find("to storage"),
+        std::string::npos);
 
     driver.writable = 1;  // not writable, not elevated
     LogFileSink readOnly;
     readOnly(_Util::debug, "to desktop");
-    EXPECT_NE(readFile(testsupport::installTestLayout().desktop / "Output.launcher.log").find("to desktop"),
+    EXPECT_NE(readFile(testsupport::installTestLayout().desktop / "Output.launcher.log")
+                  .find("to desktop"),
               std::string::npos);
 }
 

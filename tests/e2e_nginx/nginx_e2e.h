@@ -27,6 +27,7 @@
 #include "expapply/build_paths.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
+#include "platform/library.h"
 #include "platform/lock.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_env.h"
@@ -190,7 +191,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(binary, dir / "launcher.exe");
-        fs::copy_file(EXPAPPLY_BUILD_LIBRARY, dir / "libexpapply.so");
+        fs::copy_file(EXPAPPLY_BUILD_LIBRARY, dir / platform::libraryFileName(L"expapply.dll"));
         fs::copy_file(stage_ / "images/Launcher_bg.bmp", dir / "Launcher_bg.bmp");
         fs::copy_file(stage_ / "images/favicon.ico", dir / "favicon.ico");
         return dir;

@@ -203,6 +203,7 @@ TEST_F(ExpapplyTest, BuilderOutputForIdenticalTreesChangesNothing) {
 }
 
 TEST_F(ExpapplyTest, BuilderRefusesTreesWithLinks) {
+    SKIP_WITHOUT_SYMLINKS();
     fs::create_symlink("lib/core.so", newTree / "link.so");
     EXPECT_NE(testsupport::runPatchBuilder(oldTree, newTree, tmp.path() / "q.rtp"), 0);
     EXPECT_FALSE(fs::exists(tmp.path() / "q.rtp"));

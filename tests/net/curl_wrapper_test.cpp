@@ -264,7 +264,15 @@ TEST_F(HttpsTest, VerifiesThePeerAndNeverDropsTls) {
     plainBase = plain.baseUrl();
     tlsBase = tls.baseUrl();
 
-    // Not trusted yet: verification is on.
+#ifndef _WIN32
+    // Not trusted yet: verification is on. (Wine's Schannel trusts unknown authorities by
+    // default, so there only the explicit authority below proves verification.)
+    EXPECT_EQ(fetch(nullptr, tlsBase + "/ok").code, CURLE_PEER_FAILED_VERIFICATION);
+#endif
+    // Another authority than the one that signed the server's certificate is refused.
+    testsupport::TempDir otherDir;
+    const testsupport::TestCertificate other = testsupport::makeTestCertificate(otherDir.path());
+    Launcher::seam::setTrustedCaFile(other.certFile);
     EXPECT_EQ(fetch(nullptr, tlsBase + "/ok").code, CURLE_PEER_FAILED_VERIFICATION);
 
     Launcher::seam::setTrustedCaFile(cert.certFile);

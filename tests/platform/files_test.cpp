@@ -25,6 +25,7 @@ protected:
 };
 
 TEST_F(PlatformFilesTest, EntryKindAndListingSeeThroughLinks) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "file", "x");
     fs::create_directory(tmp.path() / "dir");
     fs::create_symlink(tmp.path() / "file", tmp.path() / "file-link");
@@ -131,6 +132,7 @@ TEST_F(PlatformFilesTest, MovePathAcrossVolumesCopiesAndDeletes) {
 }
 
 TEST_F(PlatformFilesTest, CopyFileReplaceOverwritesButNeverEmptiesItsSource) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "src", "short");
     writeFile(tmp.path() / "dst", "a much longer previous content");
     platform::SysError err;
@@ -154,6 +156,7 @@ TEST_F(PlatformFilesTest, CopyFileReplaceOverwritesButNeverEmptiesItsSource) {
 }
 
 TEST_F(PlatformFilesTest, RemoveTreeRemovesLinksButNotWhatTheyPointAt) {
+    SKIP_WITHOUT_SYMLINKS();
     writeFile(tmp.path() / "outside" / "keep", "k");
     writeFile(tmp.path() / "tree" / "a" / "b", "b");
     fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "tree" / "a" / "link");
@@ -185,6 +188,7 @@ TEST_F(PlatformFilesTest, FreeBytesReadsTheVolumeOrTheOverride) {
 }
 
 TEST_F(PlatformFilesTest, SymlinkTargetTextIsKeptExactly) {
+    SKIP_WITHOUT_SYMLINKS();
     platform::SysError err;
     ASSERT_TRUE(platform::makeSymlink(L"a/../b\\c", tmp.file("link"), err)) << err.text;
     EXPECT_EQ(platform::readSymlink(tmp.file("link")), L"a/../b\\c");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "platform/env.h"
 #include "platform/executable.h"
 #include "platform/lock.h"
+#ifndef _WIN32
 #include "platform/posix/posix_only.h"
+#endif
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/executable_fixture.h"
@@ -86,6 +89,7 @@ TEST(ProcessCommandLine, QuotingGivesEveryArgumentBackExactly) {
     EXPECT_EQ(platform::quoteCommandLine({L"a", L"b c"}), L"a \"b c\"");
 }
 
+#ifndef _WIN32  // the argument vector of a POSIX start
 TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
     EXPECT_EQ(platform::posix::startArguments(L"/opt/x/", L"launcher.exe", L"rerun", L"", false),
               (Args{L"/opt/x/launcher.exe", L"rerun"}));
@@ -102,6 +106,7 @@ TEST(ProcessStart, ArgumentVectorPutsTheProgramInItsDirectoryAndElevatesRunAs) {
     EXPECT_EQ(platform::posix::startArguments(L"", L"/i/launcher.exe", L"rerun", L"RunAs", true),
               (Args{L"/i/launcher.exe", L"rerun"}));
 }
+#endif
 
 TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironment) {
     TempDir dir;
@@ -150,9 +155,16 @@ protected:
 };
 
 TEST_F(NamedLockTest, OneHolderAtATimeUntilReleased) {
+#ifdef _WIN32
+    // Mutex names are shared by the whole session, where test processes running in parallel
+    // hold the program's own lock.
+    const std::wstring name =
+        L"fLauncher made by Halvard and since 2015 " + std::to_wstring(std::random_device{}());
+#else
     const std::wstring name = L"fLauncher made by Halvard and since 2015";
     EXPECT_EQ(platform::posix::namedLockPath(name),
               runtime_.path().wstring() + L"/fLauncher_made_by_Halvard_and_since_2015.lock");
+#endif
 
     platform::NamedLock first = nullptr;
     ASSERT_EQ(platform::acquireNamedLock(name, first), platform::LockResult::acquired);
@@ -185,6 +197,7 @@ TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
     EXPECT_TRUE(err.failed());
 
+#ifndef _WIN32
     // The fallback folder taken by something that is not the user's own folder.
     setRuntime(L"");
     fs::create_directories(fallback().parent_path());
@@ -192,8 +205,10 @@ TEST_F(NamedLockTest, ALockThatCannotBeCreatedFails) {
     EXPECT_EQ(platform::posix::namedLockPath(L"x"), L"");
     EXPECT_EQ(platform::acquireNamedLock(L"x", lock, &err), platform::LockResult::failed);
     EXPECT_TRUE(err.failed());
+#endif
 }
 
+#ifndef _WIN32  // the folder of a POSIX lock file
 // The lock never lives in a folder where someone else can put a file of that name.
 TEST_F(NamedLockTest, TheLockFolderIsOneOnlyTheUserCanWrite) {
     const fs::path shared = runtime_.path() / "shared";
@@ -229,6 +244,7 @@ TEST_F(NamedLockTest, TheLockFolderIsOneOnlyTheUserCanWrite) {
         EXPECT_EQ(platform::posix::namedLockPath(L"a b"), (fallback() / "a_b.lock").wstring());
     }
 }
+#endif
 
 // The installation's lock follows its file: whichever process opens it, whatever its user.
 TEST_F(NamedLockTest, TheInstallationLockIsOneHolderPerFile) {

@@ -1,6 +1,8 @@
 // Packages past the 32-bit limits of the zip format, published and installed: an entry above
 // 4 GiB and more than 65,535 entries. The trees are made at test time (the large file sparse)
-// and removed with the test's directory. Common tools must read the archives as well.
+// and removed with the test's directory. Common tools must read the archives as well (POSIX
+// only: the tools run through the shell).
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,3 +113,4 @@ TEST_F(LargePackageTest, EntryAboveFourGibibytesRoundTrips) {
 
 }  // namespace
 }  // namespace releasetest
+#endif  // _WIN32

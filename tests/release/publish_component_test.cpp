@@ -119,6 +119,7 @@ TEST_F(PublishComponentTest, EachLaterVersionPatchesEveryEarlierOne) {
 }
 
 TEST_F(PublishComponentTest, RefusalsLeaveThePublishedReleaseAsItWas) {
+    SKIP_WITHOUT_SYMLINKS();
     writeTree(path("g1"), kGame1);
     writeTree(path("g2"), game2());
     const tools::ComponentReport first = publish(app_game, "1.0.0", path("g1"));
@@ -250,6 +251,7 @@ std::map<std::string, StoredEntry> readEntries(const fs::path& zip) {
 }
 
 TEST_F(PublishComponentTest, PackagesRecordUnixModesOrDosAttributes) {
+    SKIP_WITHOUT_SYMLINKS();
     writeTree(path("c"), {{"bin/tool", "#!/bin/sh\n"}, {"readme.txt", "text"}});
     fs::permissions(path("c/bin/tool"), fs::perms(0755));
     fs::permissions(path("c/readme.txt"), fs::perms(0444));
@@ -288,6 +290,7 @@ TEST_F(PublishComponentTest, PackagesRecordUnixModesOrDosAttributes) {
 }
 
 TEST_F(PublishComponentTest, LinksTheLauncherWouldRefuseAreNotPackaged) {
+    SKIP_WITHOUT_SYMLINKS();
     for (const char* target : {"../outside", "/etc/passwd", "a/../../b"}) {
         SCOPED_TRACE(target);
         writeTree(path("c"), {{"file", "x"}});

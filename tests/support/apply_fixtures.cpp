@@ -15,6 +15,8 @@
 
 #include "expapply/build_paths.h"
 #include "expapply/sha256.h"
+#include "platform/child_process.h"
+#include "platform/library.h"
 #include "telemetry/log_reporter.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -220,24 +222,18 @@ void editPatch(const fs::path& patch,
 
 void installPatchLibrary() {
     const auto& layout = installTestLayout();
-    fs::copy_file(EXPAPPLY_BUILD_LIBRARY, layout.launcher / "libexpapply.so",
+    fs::copy_file(EXPAPPLY_BUILD_LIBRARY,
+                  layout.launcher / platform::libraryFileName(L"expapply.dll"),
                   fs::copy_options::overwrite_existing);
 }
 
 int runPatchBuilder(const fs::path& oldDir, const fs::path& newDir, const fs::path& out) {
-    auto quote = [](const fs::path& p) {
-        std::string s = "'";
-        for (char c : p.string()) {
-            if (c == '\'')
-                s += "'\\''";
-            else
-                s += c;
-        }
-        return s + "'";
-    };
-    const std::string command = quote(PATCH_BUILDER_BUILD_PATH) + " --level 3 " + quote(oldDir) +
-                                " " + quote(newDir) + " " + quote(out) + " >/dev/null";
-    return std::system(command.c_str());
+    // Started directly with its argument vector: no shell, so no quoting of the paths.
+    platform::ChildProcess builder;
+    if (!builder.start(fs::path(PATCH_BUILDER_BUILD_PATH).wstring(),
+                       {L"--level", L"3", oldDir.wstring(), newDir.wstring(), out.wstring()}, {}))
+        return -1;
+    return builder.wait().value_or(-1);
 }
 
 }  // namespace testsupport

@@ -59,7 +59,13 @@ void HttpServer::start() {
 }
 
 std::string HttpServer::baseUrl() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+#ifdef _WIN32
+    // Schannel matches the host against the certificate's DNS names only.
+    const char* host = tls_ ? "localhost" : "127.0.0.1";
+#else
+    const char* host = "127.0.0.1";
+#endif
+    return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
 long HttpServer::tlsHandshakes() const {

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
-// Debian builds its cpp-httplib library with these; the header must see the same.
+// Debian builds its cpp-httplib library with these; the header must see the same. (The
+// Windows build uses the header alone, without brotli.)
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #ifndef CPPHTTPLIB_ZLIB_SUPPORT
 #define CPPHTTPLIB_ZLIB_SUPPORT
 #endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#if !defined(CPPHTTPLIB_BROTLI_SUPPORT) && !defined(_WIN32)
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #endif
 #include <httplib.h>

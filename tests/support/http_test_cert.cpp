@@ -45,7 +45,7 @@ TestCertificate makeTestCertificate(const std::filesystem::path& dir) {
                                reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-        !addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1") ||
+        !addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
         X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
         return {};
 

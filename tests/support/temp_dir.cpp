@@ -7,6 +7,16 @@
 
 namespace testsupport {
 
+bool symlinksAvailable() {
+    static const bool available = [] {
+        TempDir dir;
+        std::error_code ec;
+        std::filesystem::create_symlink("target", dir.path() / "probe", ec);
+        return !ec && std::filesystem::is_symlink(dir.path() / "probe", ec);
+    }();
+    return available;
+}
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;

@@ -276,7 +276,12 @@ TEST_F(IdentityTest, GuidsAreVersion4InLowerCaseText) {
     EXPECT_TRUE(std::regex_match(platform::guidText(g), kUuidForm)) << platform::guidText(g);
     platform::Guid fixed{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+#ifdef _WIN32
+    // The system's text of the GUID structure: its first three fields are little-endian.
+    EXPECT_EQ(platform::guidText(fixed), "33221100-5544-7766-8899-aabbccddeeff");
+#else
     EXPECT_EQ(platform::guidText(fixed), "00112233-4455-6677-8899-aabbccddeeff");
+#endif
 }
 
 TEST_F(IdentityTest, VolumeSerialIsRedirectableAndMayBeUnreadable) {

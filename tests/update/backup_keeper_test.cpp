@@ -79,6 +79,7 @@ TEST_F(BackupKeeper, CleanDestKeepsThePlayersEntriesInPlaceAndMovesNothing) {
 
 // A dangling link holds no data: it does not keep data from home.
 TEST_F(BackupKeeper, DanglingLinksDoNotStandInTheWay) {
+    SKIP_WITHOUT_SYMLINKS();
     writeTree(backup(), {{"windows/w.ini", "set aside"}});
     fs::create_directories(game());
     fs::create_symlink("nowhere", game() / "windows");

@@ -16,6 +16,7 @@
 #include "config/storage_layout.h"
 #include "config/url_config.h"
 #include "expapply/build_paths.h"
+#include "platform/library.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/cdn_server.h"
@@ -95,8 +96,9 @@ protected:
         Launcher::URLConfig::cdnUrls().clearAll();
         for (UPDATE kind : {Launcher::launcher, Launcher::app_loader, Launcher::app_game})
             reloadRecord(kind);
-        if (!fs::exists(installDir() / "libexpapply.so"))
-            fs::create_symlink(EXPAPPLY_BUILD_LIBRARY, installDir() / "libexpapply.so");
+        const fs::path library = installDir() / platform::libraryFileName(L"expapply.dll");
+        if (!fs::exists(library))
+            fs::copy_file(EXPAPPLY_BUILD_LIBRARY, library);
         testsupport::takeQueuedEvents();
     }
 

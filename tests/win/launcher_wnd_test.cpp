@@ -7,7 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#ifndef _WIN32
 #include "platform/posix/posix_only.h"
+#endif
 #include "tests/support/log_capture.h"
 #include "tests/win/window_fixture.h"
 
@@ -37,7 +39,9 @@ using LauncherWndTest = WindowTest;
 TEST_F(LauncherWndTest, WithoutPictureTheWindowKeepsItsInitialSize) {
     WindowDriver d;
     ASSERT_TRUE(d.createMainWindow(nullptr));
+#ifndef _WIN32
     EXPECT_TRUE(platform::posix::windowsAreOffscreen());
+#endif
     EXPECT_FALSE(d.hasBackground());
     EXPECT_EQ(d.width(), 416);
     EXPECT_EQ(d.height(), 250);

@@ -1,0 +1,16 @@
+#include <cwctype>
+
+#include "platform/text.h"
+
+namespace platform {
+
+bool equalsIgnoreCase(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(a[i]) != std::towlower(b[i]))
+            return false;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/system.h"
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include "platform/os.h"
+#include "platform/win32/native.h"
+
+namespace platform {
+namespace {
+
+// Longest module path the system reports (the long-path limit).
+constexpr DWORD kMaxModulePathChars = 32768;
+
+using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+
+}  // namespace
+
+std::wstring os::modulePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return std::wstring();
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        if (path.size() >= kMaxModulePathChars)
+            return std::wstring();
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring os::specialFolder(SpecialFolder which) {
+    int csidl = CSIDL_APPDATA;
+    switch (which) {
+        case SpecialFolder::appData:
+            csidl = CSIDL_APPDATA;
+            break;
+        case SpecialFolder::desktop:
+            csidl = CSIDL_DESKTOPDIRECTORY;
+            break;
+        case SpecialFolder::programFiles:
+            csidl = CSIDL_PROGRAM_FILES;
+            break;
+    }
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return std::wstring();
+    return path;
+}
+
+std::uint64_t tickCountMs() {
+    return GetTickCount64();
+}
+
+void sleepMs(unsigned ms) {
+    Sleep(ms);
+}
+
+WallClock wallClockNow() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr std::uint64_t kEpochDifferenceTicks = 116444736000000000ULL;
+    const std::uint64_t since1970 = ticks - kEpochDifferenceTicks;
+    return WallClock{static_cast<std::int64_t>(since1970 / 10000000ULL),
+                     static_cast<int>((since1970 / 10000ULL) % 1000ULL)};
+}
+
+OsVersion osVersion() {
+    OsVersion v;
+    OSVERSIONINFOEXW info;
+    ZeroMemory(&info, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    bool ok = false;
+    // RtlGetVersion reports the real version; GetVersionExW is shimmed by the manifest.
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        ok = rtlGetVersion && rtlGetVersion(&info) == 0;
+    }
+    if (!ok) {
+        ZeroMemory(&info, sizeof info);
+        info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        ok = GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info)) != 0;
+#pragma GCC diagnostic pop
+    }
+    if (!ok)
+        return v;
+    v.ok = true;
+    v.major = info.dwMajorVersion;
+    v.minor = info.dwMinorVersion;
+    v.build = info.dwBuildNumber;
+    v.workstation = info.wProductType == VER_NT_WORKSTATION;
+    v.suiteMask = info.wSuiteMask;
+    v.serverR2 = GetSystemMetrics(SM_SERVERR2) != 0;
+    return v;
+}
+
+std::string osDisplayName() {
+    return std::string();
+}
+
+bool is64BitSystem() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+}  // namespace platform

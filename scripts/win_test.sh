@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows stage of the tests: builds the dependencies (scripts/win_deps.sh, cached) and
+# the 32-bit Windows program with mingw-w64, then runs every unit suite under Wine through
+# CTest. Wine gets a display (Xvfb) and its own prefix in the build folder; its server and one
+# warm-up process are started before CTest, so that no test inherits the start-up of Wine.
+# Prints how many tests passed, skipped (with their reasons) and failed; exits non-zero when
+# one failed.
+#
+#   scripts/win_test.sh [BUILD_DIR]      default build/windows
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build/windows}
+jobs=${LAUNCHER_JOBS:-4}
+
+prefix=$("$root/scripts/win_deps.sh" | tail -n1)
+export LAUNCHER_WIN_PREFIX=$prefix
+
+echo "== stage windows: configure and build in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DLAUNCHER_WIN_PREFIX="$prefix" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# --- Wine: prefix, display, server ----------------------------------------------------------
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono / Gecko installer prompts
+export WINEARCH=win64
+xvfb_pid=
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [[ -z ${DISPLAY:-} ]]; then
+    for n in $(seq 90 120); do
+        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=":$n"
+        break
+    done
+    for _ in $(seq 50); do
+        [[ -e /tmp/.X11-unix/X${DISPLAY#:} ]] && break
+        sleep 0.1
+    done
+fi
+wineserver -p
+# The first wine process sets the prefix up and keeps CTest's output pipe open while it does.
+wine cmd /c exit >/dev/null 2>&1 || true
+
+echo "== stage windows: tests under Wine"
+log=$build/windows-tests.log
+set +e
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+set -e
+
+# GoogleTest's skips show in CTest's output as "***Skipped"; their reasons in the output.
+skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
+echo "== stage windows: $skipped skipped test(s)"
+grep -h '\*\*\*Skipped' "$log" | sed 's/^/   /' || true
+exit "$rc"
