@@ -216,6 +216,25 @@ bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& er
     return MoveFileExW(from.c_str(), to.c_str(), flags) ? true : fail(err);
 }
 
+bool os::syncFile(const std::wstring& path, SysError& err) {
+    // Write access is what FlushFileBuffers needs; sharing keeps other readers working.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return fail(err);
+    const BOOL ok = FlushFileBuffers(h);
+    if (!ok)
+        err = lastError();
+    CloseHandle(h);
+    return ok != FALSE;
+}
+
+bool os::syncDirectory(const std::wstring&, SysError&) {
+    // A rename with write-through is on the disk when it returns; folders have no flush.
+    return true;
+}
+
 bool os::copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
     return CopyFileW(from.c_str(), to.c_str(), FALSE) ? true : fail(err);
 }

@@ -3,6 +3,7 @@
 // message numbers and arguments: the layer's numbers are the Windows ones.
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/os.h"
@@ -237,6 +238,11 @@ void bringToForeground(WindowHandle window) {
         SetForegroundWindow(hwnd);
 }
 
+void hideWindow(WindowHandle window) {
+    if (HWND hwnd = win32::existingHwnd(window))
+        ShowWindow(hwnd, SW_HIDE);
+}
+
 void invalidateWindow(WindowHandle window) {
     if (HWND hwnd = win32::existingHwnd(window))
         InvalidateRect(hwnd, nullptr, FALSE);
@@ -283,11 +289,20 @@ int displayDpiY(WindowHandle window) {
     return dpi > 0 ? dpi : kDefaultDpi;
 }
 
+namespace {
+std::atomic<CursorShape> lastCursor{CursorShape::arrow};
+}  // namespace
+
 void setCursor(CursorShape shape) {
     // System cursors are shared: loaded once, never freed.
     static const HCURSOR arrow = systemCursor(IDC_ARROW);
     static const HCURSOR hand = systemCursor(IDC_HAND);
+    lastCursor = shape;
     SetCursor(shape == CursorShape::hand ? hand : arrow);
+}
+
+CursorShape currentCursor() {
+    return lastCursor;
 }
 
 Colour systemWindowColour() {

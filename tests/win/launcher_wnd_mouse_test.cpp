@@ -1,5 +1,7 @@
 // The splash window under the mouse events of the POSIX window layer (SDL): the cursor follows
-// the event's own position.
+// the event's own position. Windows asks for the cursor itself (WM_SETCURSOR) with a position
+// it keeps current, so this stand-in's fault cannot happen there.
+#ifndef _WIN32
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -43,3 +45,4 @@ TEST_F(LauncherWndMouseTest, MovingOverTheXShowsTheHandAndElsewhereTheArrow) {
 
 }  // namespace
 }  // namespace windowtest
+#endif  // _WIN32
