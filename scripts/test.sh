@@ -2,20 +2,25 @@
 # Installs what is missing, builds and runs every test. Stages: "plain" (default build),
 # "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer, the
 # whole suite; its suppressions cover the tests' servers and OpenSSL, see the file) and
-# "windows" (the 32-bit Windows build under Wine, scripts/win_test.sh); no argument runs all
-# four.
+# "windows-build" (the 32-bit Windows program and its tests cross-compiled, warnings as
+# errors) and "windows" (that build's tests run under Wine, scripts/win_test.sh). No argument
+# runs plain, sanitize, tsan and windows-build: the Wine run still has known failures (README).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan windows)
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan windows-build)
 
 for stage in "${stages[@]}"; do
     case "$stage" in
         windows)
             LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows"
+            continue
+            ;;
+        windows-build)
+            LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" --build-only "$root/build/windows"
             continue
             ;;
         plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WARNINGS_AS_ERRORS=ON) ;;

@@ -6,10 +6,20 @@
 # Prints how many tests passed, skipped (with their reasons) and failed; exits non-zero when
 # one failed.
 #
-#   scripts/win_test.sh [BUILD_DIR]      default build/windows
+#   scripts/win_test.sh [--build-only] [BUILD_DIR]      default build/windows
+#
+# --build-only stops after the build: the program, "expapply.dll" and every test binary
+# cross-compile with no warning (warnings are errors), without running Wine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_only=false
+if [[ ${1:-} == --build-only ]]; then
+    build_only=true
+    shift
+fi
 build=${1:-$root/build/windows}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)  # Wine wants absolute paths
 jobs=${LAUNCHER_JOBS:-4}
 
 prefix=$("$root/scripts/win_deps.sh" | tail -n1)
@@ -18,11 +28,16 @@ export LAUNCHER_WIN_PREFIX=$prefix
 echo "== stage windows: configure and build in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DLAUNCHER_WIN_PREFIX="$prefix" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DLAUNCHER_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+if $build_only; then
+    echo "== stage windows: built (tests under Wine: scripts/win_test.sh)"
+    exit 0
+fi
 
 # --- Wine: prefix, display, server ----------------------------------------------------------
 export WINEPREFIX=$build/wineprefix
+mkdir -p "$WINEPREFIX"  # the server starts in it
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono / Gecko installer prompts
 export WINEARCH=win64
