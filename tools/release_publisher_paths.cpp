@@ -5,9 +5,9 @@
 #include "config/placeholders.h"
 #include "config/resources.h"
 #include "config/scrambled.h"
-#include "update/url_refresh.h"
 #include "core/strings.h"
 #include "tools/release_publisher.h"
+#include "update/url_refresh.h"
 #include "update/version_info.h"
 
 namespace tools {
