@@ -29,13 +29,6 @@ std::string entryName(const char* entry) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    if (child_) {
-        kill();
-        wait();
-    }
-}
-
 struct ChildProcessObject {
     pid_t pid = 0;
 };

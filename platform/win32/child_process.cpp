@@ -45,13 +45,6 @@ std::wstring environmentBlock(const ChildProcess::Environment& env) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    if (child_) {
-        kill();
-        wait();
-    }
-}
-
 struct ChildProcessObject {
     HANDLE process = nullptr;
 };
