@@ -362,17 +362,25 @@ private:
         return code;
     }
 
+    // Reads the old file's permissions (the result keeps them) and, when asked, checks that
+    // the file is the one the entry applies to.
+    static ExaPatchCode prepareOldFile(const fs::path& full, const Entry& e, bool checkOld,
+                                       fs::perms& oldPerms) {
+        std::error_code ec;
+        oldPerms = fs::status(full, ec).permissions();
+        if (!checkOld)
+            return EXAPATCH_SUCCESS;
+        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
+        return checkOldFile(full, e, block.get());
+    }
+
     // The old file and the result are held in memory (together at most kMaxWholeFileBytes):
     // the decoder reads the old file as its prefix and writes the result into one flat
     // buffer, which needs no window of its own; the payload streams in block by block.
     ExaPatchCode patchFile(const fs::path& full, const Entry& e, bool checkOld) {
-        std::error_code ec;
-        const fs::perms oldPerms = fs::status(full, ec).permissions();
-        if (checkOld) {
-            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
-            if (ExaPatchCode c = checkOldFile(full, e, block.get()))
-                return c;
-        }
+        fs::perms oldPerms{};
+        if (ExaPatchCode c = prepareOldFile(full, e, checkOld, oldPerms))
+            return c;
         const std::size_t newSize = static_cast<std::size_t>(e.newSize);
         std::unique_ptr<std::uint8_t[]> result = allocate(newSize);
         if (!result)
@@ -423,13 +431,9 @@ private:
     // into one buffer, the window decoded into another and written out, so the memory is
     // bounded by the largest region plus the largest window, never by the file.
     ExaPatchCode patchWindows(const fs::path& full, const Entry& e, bool checkOld) {
-        std::error_code ec;
-        const fs::perms oldPerms = fs::status(full, ec).permissions();
-        if (checkOld) {
-            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashBlock]);
-            if (ExaPatchCode c = checkOldFile(full, e, block.get()))
-                return c;
-        }
+        fs::perms oldPerms{};
+        if (ExaPatchCode c = prepareOldFile(full, e, checkOld, oldPerms))
+            return c;
         std::vector<Window> windows;
         if (ExaPatchCode c = readWindowTable(e, windows))
             return c;
