@@ -289,7 +289,12 @@ TEST_F(FileOpsTest, LinkTargetsAreNormalised) {
         {L"plain", L"plain"},
         {L"../up", L".." + s + L"up"},
         {L"x\\\\\\y//", L"x" + s + L"y" + s},
+#ifdef _WIN32
+        // A leading pair names a network server there: the root name is kept.
+        {L"//lead", s + s + L"lead"},
+#else
         {L"//lead", s + L"lead"},
+#endif
     };
     for (const Case& c : cases)
         EXPECT_EQ(normalizeLinkTarget(c.target), c.normalized) << fs::path(c.target).string();

@@ -126,6 +126,8 @@ TEST_F(PatchTest, WrongOldVersionFailsBeforeAnythingChanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The patch leaves the process in the target, and Windows removes no current folder.
+        fs::current_path(savedCwd);
         fs::remove_all(target);
         fs::copy(oldTree, target, fs::copy_options::recursive);
         c.damage();
@@ -167,6 +169,7 @@ TEST_F(PatchTest, CancelMidwayLeavesEveryFileOldOrNew) {
     const Tree newSnap = testsupport::snapshotTree(newTree);
     for (size_t n : {2u, 5u, 9u}) {
         SCOPED_TRACE(n);
+        fs::current_path(savedCwd);
         fs::remove_all(target);
         fs::copy(oldTree, target, fs::copy_options::recursive);
         CancelAtDriver driver(n);
@@ -233,7 +236,8 @@ TEST_F(PatchTest, DiskFullFromTheLibraryMapsToNotEnoughSpace) {
     const Tree before = testsupport::snapshotTree(target);
     testsupport::LogCapture log;
     EXPECT_EQ(apply(nullptr), NOT_ENOUGH_DISK_FREE_SPACE);
-    EXPECT_TRUE(log.contains("[EXAPATCH_DISK_FULL] freespace : 4242 : " + target.string() + "/"));
+    EXPECT_TRUE(log.contains("[EXAPATCH_DISK_FULL] freespace : 4242 : " + target.string() +
+                             static_cast<char>(platform::kPathSeparator)));
     EXPECT_EQ(testsupport::snapshotTree(target), before);
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
 }

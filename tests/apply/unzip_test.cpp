@@ -71,11 +71,13 @@ TEST_F(UnzipTest, UnixTreeWithNestedDirectoriesExtractsThroughTemporaryNames) {
     EXPECT_TRUE(fs::is_directory(dest / "bin"));
     EXPECT_FALSE(hasTempLeftovers(dest));
     // Programs stay runnable; plain files get no execute bit.
-    const auto toolPerms = fs::status(dest / "bin/tool").permissions();
-    EXPECT_NE(toolPerms & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_NE(toolPerms & fs::perms::others_exec, fs::perms::none);
-    EXPECT_EQ(fs::status(dest / "readme.txt").permissions() & fs::perms::owner_exec,
-              fs::perms::none);
+    if (testsupport::kPermissionBits) {
+        const auto toolPerms = fs::status(dest / "bin/tool").permissions();
+        EXPECT_NE(toolPerms & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_NE(toolPerms & fs::perms::others_exec, fs::perms::none);
+        EXPECT_EQ(fs::status(dest / "readme.txt").permissions() & fs::perms::owner_exec,
+                  fs::perms::none);
+    }
     // File times come from the entry's local date.
     const auto mtime = fs::last_write_time(dest / "readme.txt");
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(

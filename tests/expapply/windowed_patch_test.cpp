@@ -203,6 +203,9 @@ TEST_F(WindowedPatchTest, EntriesBeyondTheBoundsAreRefusedBeforeAnythingIsWritte
         {"old file over the largest size", "data/assets.pak",
          [](std::vector<Window>&, Entry& e) { e.oldSize = expapply::kMaxFileBytes + 1; },
          EXAPATCH_OUT_OF_MEMORY},
+        {"new file over the largest size", "data/assets.pak",
+         [](std::vector<Window>&, Entry& e) { e.newSize = expapply::kMaxFileBytes + 1; },
+         EXAPATCH_OUT_OF_MEMORY},
         {"window over the bound", "data/assets.pak",
          [](std::vector<Window>& w, Entry&) {
              w[0].newSize += 1;
@@ -224,7 +227,9 @@ TEST_F(WindowedPatchTest, EntriesBeyondTheBoundsAreRefusedBeforeAnythingIsWritte
     const fs::path edited = dir->path() / "edited.rtp";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::copy_file(patch, edited, fs::copy_options::overwrite_existing);
+        // mingw's copy_file takes any two files of one drive for the same one: no overwrite.
+        fs::remove(edited);
+        fs::copy_file(patch, edited);
         std::vector<Window> windows;
         Entry changed;
         testsupport::editPatch(

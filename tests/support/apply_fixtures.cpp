@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
+#include "apply/unzip.h"
 #include "expapply/build_paths.h"
 #include "expapply/sha256.h"
 #include "platform/child_process.h"
@@ -54,7 +55,11 @@ std::int64_t fixtureEntryTime() {
 }
 
 void writeZip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
-    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    // minizip's own open takes a narrow name; the product's wide open takes any path.
+    zlib_filefunc64_def functions;
+    Launcher::fillWidePathFileFunctions(&functions);
+    const std::wstring wide = path.wstring();
+    zipFile zf = zipOpen2_64(wide.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!zf)
         throw std::runtime_error("zipOpen64 failed");
     for (const ZipEntrySpec& e : entries) {
@@ -161,7 +166,7 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root) {
             out[rel] = "<dir>";
         } else {
             std::string content = readFile(it->path());
-            if ((st.permissions() & fs::perms::owner_exec) != fs::perms::none)
+            if (kPermissionBits && (st.permissions() & fs::perms::owner_exec) != fs::perms::none)
                 content += "*";
             out[rel] = content;
         }
@@ -221,10 +226,11 @@ void editPatch(const fs::path& patch,
 }
 
 void installPatchLibrary() {
-    const auto& layout = installTestLayout();
-    fs::copy_file(EXPAPPLY_BUILD_LIBRARY,
-                  layout.launcher / platform::libraryFileName(L"expapply.dll"),
-                  fs::copy_options::overwrite_existing);
+    // Once per process: the copy may be loaded already, and Windows replaces no loaded library.
+    const fs::path installed =
+        installTestLayout().launcher / platform::libraryFileName(L"expapply.dll");
+    if (!fs::exists(installed))
+        fs::copy_file(EXPAPPLY_BUILD_LIBRARY, installed);
 }
 
 int runPatchBuilder(const fs::path& oldDir, const fs::path& newDir, const fs::path& out) {

@@ -44,8 +44,16 @@ struct QueuedEvent {
 std::vector<QueuedEvent> takeQueuedEvents();
 std::vector<QueuedEvent> eventsNamed(const std::vector<QueuedEvent>& all, const std::string& name);
 
+// Whether files carry POSIX permission bits. Windows files have none: mingw's runtime reports
+// the execute bits from the file name's extension.
+#ifdef _WIN32
+inline constexpr bool kPermissionBits = false;
+#else
+inline constexpr bool kPermissionBits = true;
+#endif
+
 // Relative path -> content ("<dir>" for directories, "-> target" for links, "*" appended for
-// executable files) of everything below `root`.
+// files with an execute bit where files have permission bits) of everything below `root`.
 std::map<std::string, std::string> snapshotTree(const std::filesystem::path& root);
 
 std::string randomBytes(std::size_t size, unsigned seed);
