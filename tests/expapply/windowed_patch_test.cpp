@@ -200,6 +200,10 @@ TEST_F(WindowedPatchTest, EntriesBeyondTheBoundsAreRefusedBeforeAnythingIsWritte
         {"whole file over the bound", "small.txt",
          [](std::vector<Window>&, Entry& e) { e.oldSize = e.newSize = 3ull << 30; },
          EXAPATCH_OUT_OF_MEMORY},
+        // Cut to 32 bits, this old size would be 8 bytes and the pair would fit.
+        {"whole file whose size wraps 32 bits", "small.txt",
+         [](std::vector<Window>&, Entry& e) { e.oldSize = (1ull << 32) + 8; },
+         EXAPATCH_OUT_OF_MEMORY},
         {"old file over the largest size", "data/assets.pak",
          [](std::vector<Window>&, Entry& e) { e.oldSize = expapply::kMaxFileBytes + 1; },
          EXAPATCH_OUT_OF_MEMORY},
