@@ -239,18 +239,21 @@ expect_no_download() {  # expect_no_download REGEX
 # checked by scripts/lib/splash_frame.py. The last picture is kept when none passed.
 shoot_splash() {
     local verdict="no picture taken" shot="$work/shots/screen.ppm"
+    local background="$install/Launcher_bg.bmp"
     splash_problem=""
     while kill -0 "$runner" 2> /dev/null; do
         if import -display "$DISPLAY" -silent -window root -depth 8 ppm:"$shot" 2> /dev/null; then
-            if verdict=$(python3 "$root/scripts/lib/splash_frame.py" "$shot" "$work/splash.png"); then
+            if verdict=$(python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" \
+                         "$work/splash.png"); then
                 echo "  splash window: $verdict (saved as $work/splash.png)"
                 return 0
             fi
+            echo "$verdict" >> "$work/shots/verdicts.txt"
         fi
         sleep 0.2
     done
     splash_problem="no screenshot showed the splash window as expected: $verdict"
-    [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$work/splash-last.png" \
+    [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" "$work/splash-last.png" \
         --keep > /dev/null || true
     return 0
 }
@@ -304,8 +307,10 @@ cmp -s "$install/launcher.exe" "$NEXT_LAUNCHER_EXE" || problem "launcher.exe is 
 cmp -s "$install/expapply.dll" "$EXPAPPLY_LIBRARY" || problem "expapply.dll changed"
 awake=$(run_log | grep -c "launcher awake" || true)
 [[ $awake -eq 2 ]] || problem "\"launcher awake\" $awake times, expected 2 (the old and the new build)"
-run_log | grep -qF "CI_BUILD_VERSION $NEXT_LAUNCHER_RECORD_VERSION" ||
-    problem "the relaunched build $NEXT_LAUNCHER_RECORD_VERSION did not run"
+run_log | grep -qF "Update(launcher) Not need update : current version($NEXT_LAUNCHER_RECORD_VERSION)" ||
+    problem "the relaunched build did not find itself current ($NEXT_LAUNCHER_RECORD_VERSION)"
+run_log | grep -qF "Update(launcher) try to full update" &&
+    problem "the launcher's patch failed: it was replaced by its full package"
 expect_downloaded "launcher-$LAUNCHER_RECORD_VERSION-to-$NEXT_LAUNCHER_RECORD_VERSION.rtp"
 expect_no_download '\.zip '
 expect_versions 1.0.1 1.0.1
@@ -317,7 +322,7 @@ run_launcher CV_ENV_tags=stale CV_ENV_siteId=stale
 expect_good_run
 while IFS= read -r line; do
     [[ -n $line ]] && problem "$line"
-done < <(python3 - "$record" "$install_win" "$NEXT_LAUNCHER_RECORD_VERSION" <<'PY'
+done < <(python3 - "$record" "$install_win" "$LAUNCHER_RECORD_VERSION" <<'PY'
 import json, sys
 path, launcher_dir, version = sys.argv[1:4]
 try:

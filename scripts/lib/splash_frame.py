@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Checks a screenshot of the launcher's splash window on an otherwise black screen.
 
-    splash_frame.py SCREEN.ppm OUT.png [--keep]
+    splash_frame.py SCREEN.ppm BACKGROUND.bmp OUT.png [--keep]
 
 SCREEN.ppm is the whole screen (binary PPM, as `import -window root ppm:FILE` writes it). The
-window is the box of non-black pixels; it must be 600 by 300, and its progress bar (at 24, 282,
-552 by 5: a one-pixel frame in the bar's background colour around 550 by 3) must show the bar
+window is the box of non-black pixels; it must have the size of its background picture
+BACKGROUND.bmp, and its progress bar (24 pixels from the left and right edges, 18 to 13 from
+the bottom: a one-pixel frame in the bar's background colour around the bar) must show the bar
 colour from its left end, then the background colour, with the picture around it. The frame
 check of the window's own tests (tests/win/launcher_wnd_pixels_test.cpp) checks the same
-geometry. On success writes the screen as OUT.png and exits 0; exits 1 with the reason when the
+geometry on a 600 by 300 picture. On success writes the screen as OUT.png and exits 0; exits 1 with the reason when the
 picture does not show that (yet), 2 when the file cannot be read. --keep writes OUT.png in
 any case (the last picture of a failed check).
 """
@@ -16,11 +17,17 @@ import struct
 import sys
 import zlib
 
-WIDTH, HEIGHT = 600, 300
 BAR = (0xFF, 0x43, 0x43)
 BAR_BACK = (0x41, 0x41, 0x41)
-FRAME_LEFT, FRAME_TOP, FRAME_RIGHT = 24, 282, 576  # right edge exclusive
-INSIDE = FRAME_RIGHT - FRAME_LEFT - 2
+BAR_MARGIN, BAR_TOP_FROM_BOTTOM = 24, 18
+
+
+def bitmap_size(path):
+    header = open(path, "rb").read(26)
+    if len(header) < 26 or header[:2] != b"BM":
+        raise ValueError("%s is not a bitmap" % path)
+    width, height = struct.unpack("<ii", header[18:26])
+    return width, abs(height)
 
 
 def read_ppm(path):
@@ -57,7 +64,11 @@ def write_png(path, width, height, rgb):
         out.write(chunk(b"IEND", b""))
 
 
-def check(width, height, rgb):
+def check(width, height, rgb, expected):
+    WIDTH, HEIGHT = expected
+    FRAME_LEFT, FRAME_TOP = BAR_MARGIN, HEIGHT - BAR_TOP_FROM_BOTTOM
+    FRAME_RIGHT = WIDTH - BAR_MARGIN  # exclusive
+    INSIDE = FRAME_RIGHT - FRAME_LEFT - 2
     rows = [y for y in range(height) if rgb[y * width * 3:(y + 1) * width * 3].strip(b"\0")]
     if not rows:
         return None, "no window on the screen"
@@ -100,14 +111,15 @@ def check(width, height, rgb):
 def main():
     try:
         width, height, rgb = read_ppm(sys.argv[1])
+        expected = bitmap_size(sys.argv[2])
     except (OSError, ValueError, IndexError) as e:
-        print("cannot read the screenshot: %s" % e)
+        print("cannot read the screenshot or the picture: %s" % e)
         return 2
-    _, verdict = check(width, height, rgb)
+    _, verdict = check(width, height, rgb, expected)
     print(verdict)
     ok = verdict.startswith("ok")
-    if ok or "--keep" in sys.argv[3:]:
-        write_png(sys.argv[2], width, height, rgb)
+    if ok or "--keep" in sys.argv[4:]:
+        write_png(sys.argv[3], width, height, rgb)
     return 0 if ok else 1
 
 
