@@ -72,6 +72,7 @@ cleanup() {
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM  # the clean-up runs on an interruption too
 "$root/scripts/nginx.sh" stop "$nginx_state" 2> /dev/null || true
 [[ -d "$WINEPREFIX" ]] && wineserver -k 2> /dev/null || true
 rm -rf "$work"
@@ -309,6 +310,7 @@ awake=$(run_log | grep -c "launcher awake" || true)
 [[ $awake -eq 2 ]] || problem "\"launcher awake\" $awake times, expected 2 (the old and the new build)"
 run_log | grep -qF "Update(launcher) Not need update : current version($NEXT_LAUNCHER_RECORD_VERSION)" ||
     problem "the relaunched build did not find itself current ($NEXT_LAUNCHER_RECORD_VERSION)"
+run_log | grep -qE $' command line : rerun\r?$' || problem "no relaunch with \"rerun\" in the log"
 run_log | grep -qF "Update(launcher) try to full update" &&
     problem "the launcher's patch failed: it was replaced by its full package"
 expect_downloaded "launcher-$LAUNCHER_RECORD_VERSION-to-$NEXT_LAUNCHER_RECORD_VERSION.rtp"

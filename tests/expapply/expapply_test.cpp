@@ -157,6 +157,8 @@ TEST_F(ExpapplyTest, ALibraryInUseIsPatchedAndItsOldFileMovedAside) {
     ASSERT_EQ(testsupport::runPatchBuilder(oldTree, newTree, patch), 0);
     testsupport::writeFile(target / "plugin.dll", old);
     testsupport::writeFile(target / "plugin.dll.delete00", "an older one, also in use");
+    // Someone else's file under the first temporary name is neither reused nor touched.
+    testsupport::writeFile(target / "plugin.dll.xp~0", "not the library's");
 #if defined(_WIN32)
     // (A POSIX system replaces a library in use in place: there the plain rename does it.)
     ASSERT_NE(platform::loadLibrary((target / "plugin.dll").wstring()), nullptr);
@@ -170,8 +172,8 @@ TEST_F(ExpapplyTest, ALibraryInUseIsPatchedAndItsOldFileMovedAside) {
     if (fs::exists(target / "plugin.dll.delete01")) {
         EXPECT_EQ(testsupport::readFile(target / "plugin.dll.delete01"), old);
     }
-    for (const auto& [rel, content] : testsupport::snapshotTree(target))
-        EXPECT_EQ(rel.find(".xp~"), std::string::npos) << rel;
+    EXPECT_EQ(testsupport::readFile(target / "plugin.dll.xp~0"), "not the library's");
+    EXPECT_FALSE(fs::exists(target / "plugin.dll.xp~1"));
 }
 
 TEST_F(ExpapplyTest, WithoutCheckingFirstEachFileIsStillCheckedBeforeItIsReplaced) {
