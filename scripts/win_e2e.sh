@@ -30,7 +30,7 @@ jobs=${LAUNCHER_JOBS:-4}
 readonly run_timeout_s=120
 readonly record_wait_s=30
 readonly game_pack_mib=6
-readonly cdn_rate=2m  # the full game package takes about 3 s: the window is up that long
+readonly cdn_rate=1m  # the full game package takes about 6 s: the window is up that long
 
 started_at=$(date +%s)
 say() { printf '\n== win_e2e: %s\n' "$*"; }
@@ -236,23 +236,30 @@ expect_no_download() {  # expect_no_download REGEX
     [[ -z $found ]] || problem "downloaded: $found"
 }
 
-# The splash window, shot from the screen while the first run downloads; the picture is
-# checked by scripts/lib/splash_frame.py. The last picture is kept when none passed.
+# The splash window, shot from the screen while the first run downloads; each picture is
+# checked by scripts/lib/splash_frame.py. A picture of the bar part filled ends the shooting;
+# one of a full bar counts when no other came before the launcher ended. The last picture is
+# kept when none passed.
 shoot_splash() {
-    local verdict="no picture taken" shot="$work/shots/screen.ppm"
+    local verdict="no picture taken" good="" shot="$work/shots/screen.ppm"
     local background="$install/Launcher_bg.bmp"
     splash_problem=""
     while kill -0 "$runner" 2> /dev/null; do
         if import -display "$DISPLAY" -silent -window root -depth 8 ppm:"$shot" 2> /dev/null; then
             if verdict=$(python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" \
                          "$work/splash.png"); then
-                echo "  splash window: $verdict (saved as $work/splash.png)"
-                return 0
+                good=$verdict
+                [[ $verdict =~ filled\ ([0-9]+)\ of\ ([0-9]+) ]] &&
+                    ((BASH_REMATCH[1] < BASH_REMATCH[2])) && break
             fi
             echo "$verdict" >> "$work/shots/verdicts.txt"
         fi
         sleep 0.2
     done
+    if [[ -n $good ]]; then
+        echo "  splash window: $good (saved as $work/splash.png)"
+        return 0
+    fi
     splash_problem="no screenshot showed the splash window as expected: $verdict"
     [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" "$work/splash-last.png" \
         --keep > /dev/null || true
