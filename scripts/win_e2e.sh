@@ -59,9 +59,7 @@ work="$build/e2e"
 nginx_state="$work/nginx"
 export WINEPREFIX="$work/wineprefix"
 export WINEDEBUG=-all
-# No Mono / Gecko installer prompts; no crash debugger: a program that faults ends (and its
-# scenario fails) instead of waiting in winedbg.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono / Gecko installer prompts
 # A 32-bit system: the launcher then asks for the x86 app loader, which is what this build's
 # 32-bit-only toolchain makes (on 64-bit Windows it asks for the x64 one).
 export WINEARCH=win32
@@ -94,6 +92,10 @@ for _ in $(seq 100); do
 done
 wineserver -p
 wine cmd /c exit > /dev/null 2>&1 || true  # sets the prefix up
+# A program that faults ends (and its scenario fails) instead of waiting in Wine's debugger,
+# as in scripts/win_test.sh.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+    /d "cmd /c exit" /f > /dev/null 2>&1 || true
 
 say "nginx on loopback, CDN limited to $cdn_rate/s a transfer"
 port=$("$root/scripts/nginx.sh" start "$work/release" "$nginx_state" "$cdn_rate")
