@@ -472,6 +472,8 @@ private:
         Hash hash;
         if (!sha.finish(hash) || hash != e.newHash)
             return EXAPATCH_POST_PATCH_VERIFY_FAILED;
+        // Closed before the new file takes its name: Windows renames over no open file.
+        oldFile.close();
         return out.commit(newPermissions(oldPerms, e));
     }
 

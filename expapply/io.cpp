@@ -1,6 +1,13 @@
 #include "expapply/io.h"
 
 #include <cerrno>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
 
 #if !defined(_WIN32)
 // Files above 2 GiB in a 32-bit build need 64-bit file offsets (_FILE_OFFSET_BITS=64).
@@ -12,6 +19,63 @@ namespace {
 
 // How many temporary names are tried next to one target.
 constexpr int kMaxTempNames = 100;
+// How many ".delete" names are tried for a target that is in use.
+constexpr int kMaxAsideNames = 100;
+
+// A new file opened for binary writing; null when the name exists. The Windows C runtime
+// ignores the "x" of fopen modes (it would truncate an existing file), so there the file is
+// created with O_EXCL.
+std::FILE* createNewFile(const fs::path& path) {
+#if defined(_WIN32)
+    const int fd =
+        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f)
+        _close(fd);
+    return f;
+#else
+    return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
+// The first "<target>.deleteNN" name that is free; empty when none is. The launcher removes
+// such leftovers beside itself at its next start, as it does for the files it moves aside.
+fs::path asideName(const fs::path& target) {
+    for (int i = 0; i < kMaxAsideNames; ++i) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".delete%02d", i);
+        fs::path candidate = target;
+        candidate += suffix;
+        std::error_code ec;
+        if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found)
+            return candidate;
+    }
+    return fs::path();
+}
+
+// Renames `from` onto `to`. A `to` that cannot be replaced in place (on Windows a program or
+// library in use: it can be moved, not overwritten) is moved aside under a ".delete" name
+// first, and moved back when the rename still fails.
+void renameOnto(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::rename(from, to, ec);
+    if (!ec || !fs::exists(to))
+        return;
+    const fs::path aside = asideName(to);
+    std::error_code moved;
+    if (aside.empty())
+        return;
+    fs::rename(to, aside, moved);
+    if (moved)
+        return;
+    ec.clear();
+    fs::rename(from, to, ec);
+    if (ec)
+        fs::rename(aside, to, moved);
+    else
+        fs::remove(aside, moved);  // still in use it stays for the launcher's sweep
+}
 
 }  // namespace
 
@@ -77,7 +141,7 @@ TempFile::TempFile(const fs::path& target) : target_(target) {
         fs::path candidate = target;
         candidate += ".xp~" + std::to_string(i);
         // "x": never reuse or write through something already there.
-        if (std::FILE* f = openFile(candidate, "wbx")) {
+        if (std::FILE* f = createNewFile(candidate)) {
             file_ = _Util::FilePtr(f);
             temp_ = candidate;
         }
@@ -110,7 +174,7 @@ ExaPatchCode TempFile::commit(fs::perms perms) {
     fs::permissions(temp_, perms, fs::perm_options::replace, ec);
     if (ec)
         return EXAPATCH_SET_ATTRIB_FAILED;
-    fs::rename(temp_, target_, ec);
+    renameOnto(temp_, target_, ec);
     if (ec)
         return EXAPATCH_RENAME_FAILED;
     committed_ = true;

@@ -38,7 +38,7 @@ public:
     // Writes everything; on failure the code says why.
     ExaPatchCode write(const void* data, std::size_t size);
     // Closes the file (reporting delayed write errors), gives it `perms`, then renames it
-    // onto the target.
+    // onto the target; a target in use is moved aside to a ".delete" name for that.
     ExaPatchCode commit(fs::perms perms);
 
 private:

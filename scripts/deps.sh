@@ -10,12 +10,14 @@ packages=(
     zlib1g-dev libminizip-dev libzstd-dev zstd
     libsdl2-dev libsdl2-ttf-dev fontconfig fonts-liberation
     nginx curl unzip libarchive-tools openssl hyperfine time python3
+    imagemagick
 )
 
 missing=()
 for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+    # One status line per installed architecture (a package may be there for i386 as well).
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -x "install ok installed" >/dev/null ||
+        missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

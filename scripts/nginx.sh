@@ -3,8 +3,9 @@
 # (configuration, pid, logs, temporary files) in one state folder. Never touches /etc/nginx
 # or the system service.
 #
-#   scripts/nginx.sh start ROOT STATE    pick a free port, start in the background, wait until
-#                                        it answers; prints the port (also in STATE/port)
+#   scripts/nginx.sh start ROOT STATE [RATE]   pick a free port, start in the background, wait
+#                                        until it answers; prints the port (also in STATE/port);
+#                                        RATE as for `config`
 #   scripts/nginx.sh stop STATE          stop what `start` started
 #   scripts/nginx.sh config ROOT STATE PORT [RATE]   only write STATE/nginx.conf; RATE (for
 #                                        example 20m) limits each CDN transfer per second
@@ -105,14 +106,14 @@ port_in_use() {
 }
 
 start() {
-    local root=$1 state binary port pid attempt waited
+    local root=$1 rate=${3:-} state binary port pid attempt waited
     state=$(absolute "$2")
     binary=$(nginx_binary)
     stop_quietly "$state"
     for ((attempt = 0; attempt < port_attempts; attempt++)); do
         port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
         port_in_use "$port" && continue
-        write_config "$root" "$state" "$port"
+        write_config "$root" "$state" "$port" "$rate"
         : > "$state/error.log"
         "$binary" -p "$state" -c "$state/nginx.conf" -e "$state/error.log" \
             > "$state/nginx.out" 2>&1 < /dev/null &
@@ -156,7 +157,10 @@ stop_quietly() {
 }
 
 case "${1:-}" in
-    start) [[ $# -eq 3 ]] || { echo "usage: $0 start ROOT STATE" >&2; exit 2; }; start "$2" "$3" ;;
+    start)
+        [[ $# -eq 3 || $# -eq 4 ]] || { echo "usage: $0 start ROOT STATE [RATE]" >&2; exit 2; }
+        start "$2" "$3" "${4:-}"
+        ;;
     stop) [[ $# -eq 2 ]] || { echo "usage: $0 stop STATE" >&2; exit 2; }; stop_quietly "$(absolute "$2")" ;;
     config)
         [[ $# -eq 4 || $# -eq 5 ]] || { echo "usage: $0 config ROOT STATE PORT [RATE]" >&2; exit 2; }

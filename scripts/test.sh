@@ -3,7 +3,8 @@
 # "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer, the
 # whole suite; its suppressions cover the tests' servers and OpenSSL, see the file) and
 # "windows-build" (the 32-bit Windows program and its tests cross-compiled, warnings as
-# errors) and "windows" (that build's tests run under Wine, scripts/win_test.sh). No argument
+# errors) and "windows" (that build's tests run under Wine, scripts/win_test.sh, then the
+# Windows program end to end under Wine, scripts/win_e2e.sh). No argument
 # runs plain, sanitize, tsan and windows-build: the Wine run still has known failures (README).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +17,11 @@ stages=("$@")
 for stage in "${stages[@]}"; do
     case "$stage" in
         windows)
-            LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows"
+            # The end-to-end runs go on after a failed unit suite; either fails the stage.
+            status=0
+            LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows" || status=$?
+            LAUNCHER_JOBS=$jobs "$root/scripts/win_e2e.sh" "$root/build/windows" || status=$?
+            [[ $status -eq 0 ]] || exit "$status"
             continue
             ;;
         windows-build)

@@ -1,14 +1,14 @@
 # Staging the demonstration's components (sourced by scripts/demo.sh and bench/e2e/*).
 # Needs the variables of <build>/tools/demo/build.env and DEMO_SOURCES (tools/demo).
 
-# stage_launcher DIR IMAGES: the launcher's folder: the program, the patch library and the
-# window's icon and background.
+# stage_launcher DIR IMAGES: the launcher's folder: the program, the patch library (under its
+# own file name: "libexpapply.so" or "expapply.dll") and the window's icon and background.
 stage_launcher() {
     local dir=$1 images=$2
     rm -rf "$dir"
     mkdir -p "$dir"
     cp "$LAUNCHER_EXE" "$dir/launcher.exe"
-    cp "$EXPAPPLY_LIBRARY" "$dir/libexpapply.so"
+    cp "$EXPAPPLY_LIBRARY" "$dir/"
     cp "$images/Launcher_bg.bmp" "$images/favicon.ico" "$dir/"
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "apply/rtpatch.h"
+#include "expapply/build_paths.h"
+#include "platform/library.h"
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +143,37 @@ TEST_F(ExpapplyTest, ResultNotMatchingItsEntryIsNeverMovedIntoPlace) {
         for (const auto& [rel, content] : now)
             EXPECT_EQ(rel.find(".xp~"), std::string::npos) << rel;
     }
+}
+
+TEST_F(ExpapplyTest, ALibraryInUseIsPatchedAndItsOldFileMovedAside) {
+    // A loaded library, as the launcher's own patch library is while it patches itself: on
+    // Windows it can be moved but neither overwritten nor removed.
+    const std::string old = testsupport::readFile(EXPAPPLY_BUILD_LIBRARY);
+    fs::remove_all(oldTree);
+    fs::remove_all(newTree);
+    fs::remove_all(target);
+    testsupport::writeFile(oldTree / "plugin.dll", old);
+    testsupport::writeFile(newTree / "plugin.dll", old + "the next build");
+    ASSERT_EQ(testsupport::runPatchBuilder(oldTree, newTree, patch), 0);
+    testsupport::writeFile(target / "plugin.dll", old);
+    testsupport::writeFile(target / "plugin.dll.delete00", "an older one, also in use");
+    // Someone else's file under the first temporary name is neither reused nor touched.
+    testsupport::writeFile(target / "plugin.dll.xp~0", "not the library's");
+#if defined(_WIN32)
+    // (A POSIX system replaces a library in use in place: there the plain rename does it.)
+    ASSERT_NE(platform::loadLibrary((target / "plugin.dll").wstring()), nullptr);
+#endif
+
+    ASSERT_EQ(apply(), EXAPATCH_SUCCESS);
+    EXPECT_EQ(testsupport::readFile(target / "plugin.dll"), old + "the next build");
+    EXPECT_EQ(testsupport::readFile(target / "plugin.dll.delete00"), "an older one, also in use");
+    // Where the old file could not be replaced (Windows), it waits under the next free name
+    // for the launcher's sweep.
+    if (fs::exists(target / "plugin.dll.delete01")) {
+        EXPECT_EQ(testsupport::readFile(target / "plugin.dll.delete01"), old);
+    }
+    EXPECT_EQ(testsupport::readFile(target / "plugin.dll.xp~0"), "not the library's");
+    EXPECT_FALSE(fs::exists(target / "plugin.dll.xp~1"));
 }
 
 TEST_F(ExpapplyTest, WithoutCheckingFirstEachFileIsStillCheckedBeforeItIsReplaced) {

@@ -5,7 +5,9 @@
 // (the benchmarks measure up to its start).
 //
 // The record goes to the file named by DEMO_APP_LOADER_RECORD, else to
-// "app_loader_record.json" beside the program. Collector keys are masked in it.
+// "app_loader_record.json" beside the program. Collector keys are masked in it. On Windows it
+// also keeps the command line as the process received it, before the runtime split it into
+// arguments (the split drops the quotes the launcher writes around each value).
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -15,11 +17,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#undef GetObject  // the A/W macro would rename RapidJSON's member function
+#endif
 
 namespace {
 
@@ -103,6 +111,19 @@ std::map<std::string, std::string> handOffEnvironment(char** envp) {
     return out;
 }
 
+#ifdef _WIN32
+std::string commandLine() {
+    const wchar_t* line = GetCommandLineW();
+    const int wideLength = static_cast<int>(std::wcslen(line));
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, line, wideLength, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, line, wideLength, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+#endif
+
 // Whole-file replace: whoever waits for the record never reads half of it.
 bool writeWhole(const fs::path& path, const std::string& text) {
     const fs::path temp = path.string() + ".tmp";
@@ -137,6 +158,9 @@ int main(int argc, char** argv, char** envp) {
     for (int i = 1; i < argc; ++i)
         args.PushBack(text(argv[i]), a);
     doc.AddMember("arguments", args, a);
+#ifdef _WIN32
+    doc.AddMember("command_line", text(commandLine()), a);
+#endif
     rapidjson::Value env(rapidjson::kObjectType);
     const auto environment = handOffEnvironment(envp);
     for (const auto& [name, value] : environment)
