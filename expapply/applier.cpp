@@ -467,8 +467,6 @@ private:
             if (ExaPatchCode c = writeHashed(out, sha, result.get(), newSize))
                 return c;
         }
-        // Windows renames nothing onto a file that is still open.
-        oldFile.close();
         Hash hash;
         if (!sha.finish(hash) || hash != e.newHash)
             return EXAPATCH_POST_PATCH_VERIFY_FAILED;
