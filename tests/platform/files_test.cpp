@@ -240,7 +240,13 @@ TEST_F(PlatformFilesTest, DirectoriesTimesAndModes) {
     ASSERT_TRUE(platform::setReadOnly(tmp.file("f"), false, err));
     EXPECT_NE(fs::status(tmp.path() / "f").permissions() & fs::perms::owner_write, fs::perms::none);
     ASSERT_TRUE(platform::setPermissions(tmp.file("f"), 0750, err));
+#ifdef _WIN32
+    // No permission bits: the call only checks that the entry is there.
+    EXPECT_FALSE(platform::setPermissions(tmp.file("missing"), 0750, err));
+    EXPECT_TRUE(err.failed());
+#else
     EXPECT_EQ(fs::status(tmp.path() / "f").permissions(), static_cast<fs::perms>(0750));
+#endif
 }
 
 TEST_F(PlatformFilesTest, CurrentDirectoryChanges) {
