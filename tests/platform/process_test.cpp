@@ -21,6 +21,7 @@
 #include "tests/support/executable_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -131,8 +132,10 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
     constexpr long kFileNotFound = 2, kNoAssociation = 1155;
     EXPECT_EQ(platform::startProcess(dir.dir(), L"missing.exe", L"", L"").code, kFileNotFound);
     writeFile(dir.path() / "plain.launcher-test-none", "not a program");
+    // Wine answers "file not found" where Windows documents "no association".
+    const long noAssociation = testsupport::underWine() ? kFileNotFound : kNoAssociation;
     EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.launcher-test-none", L"", L"").code,
-              kNoAssociation);
+              noAssociation);
 #else
     EXPECT_EQ(platform::startProcess(dir.dir(), L"missing.exe", L"", L"").code, ENOENT);
     writeFile(dir.path() / "plain.txt", "not a program");

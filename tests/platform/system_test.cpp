@@ -80,7 +80,13 @@ TEST(PlatformSystemTest, SpecialFolderOverrideWins) {
 TEST(PlatformSystemTest, ClocksAndVersion) {
     const std::uint64_t before = platform::tickCountMs();
     platform::sleepMs(20);
-    EXPECT_GE(platform::tickCountMs() - before, 20u);
+#ifdef _WIN32
+    // The tick count advances by the system timer's interval (10 to 16 ms).
+    constexpr std::uint64_t kTickResolutionMs = 16;
+#else
+    constexpr std::uint64_t kTickResolutionMs = 0;
+#endif
+    EXPECT_GE(platform::tickCountMs() - before + kTickResolutionMs, 20u);
 
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
