@@ -13,6 +13,7 @@
 #include "apply/file_io.h"
 #include "core/base64.h"
 #include "net/release_signature.h"
+#include "platform/files.h"
 #include "tools/release_publisher.h"
 #include "update/brand_data.h"
 #include "update/url_refresh.h"
@@ -65,18 +66,20 @@ bool rawPublicKey(EVP_PKEY* key, std::string& out) {
            size == Launcher::kEd25519PublicKeyBytes;
 }
 
-// Creates `path` for the owner only before any byte goes in; fails when it exists.
+// Creates `path` for the owner only before any byte goes in; fails when it exists. The
+// creation is exclusive on every system (the C runtime of Windows ignores the "x" of fopen).
 bool writePrivateFile(const fs::path& path, const std::string& bytes, std::string& error) {
-    std::FILE* raw = std::fopen(path.string().c_str(), "wbx");
+    bool exists = false;
+    platform::SysError err;
+    std::FILE* raw = platform::createNewFile(wide(path), exists, err);
     if (!raw) {
-        error = "cannot create " + path.string() + " (does it exist already?)";
+        error = "cannot create " + path.string() +
+                (exists ? " (it exists already)" : " (" + err.text + ")");
         return false;
     }
     _Util::FilePtr file(raw);
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    ec);
-    if (ec) {
+    if (!platform::setStreamPermissions(file.get(), 0600, err)) {
         file.close();
         fs::remove(path, ec);
         error = "cannot restrict the permissions of " + path.string();

@@ -145,8 +145,10 @@ TEST(ReleaseKeygen, PrivateKeyIsOwnerOnlyAndNeverOverwritten) {
     std::string publicKey, error;
     ASSERT_TRUE(tools::generateSigningKey(dir.path(), publicKey, error)) << error;
     namespace fs = std::filesystem;
+#ifndef _WIN32  // Windows files have no permission bits; the key's folder guards it there
     EXPECT_EQ(fs::status(dir.path() / tools::kPrivateKeyFileName).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(readFile(dir.path() / tools::kPublicKeyFileName), publicKey + "\n");
     EXPECT_EQ(publicKey.size(), 44u);
     const std::string pem = readFile(dir.path() / tools::kPrivateKeyFileName);

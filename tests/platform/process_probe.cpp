@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::string dir = std::filesystem::current_path(ec).string();
     const char* value = std::getenv("LAUNCHER_PROCESS_TEST_VALUE");
-    const std::string line = dir + "|" + argv[1] + "|" + (argc > 2 ? argv[2] : "") + "|" +
-                             (value ? value : "") + "\n";
+    const std::string line =
+        dir + "|" + argv[1] + "|" + (argc > 2 ? argv[2] : "") + "|" + (value ? value : "") + "\n";
     // Written whole under another name, then renamed: the test waits for the complete line.
     std::FILE* out = std::fopen("out.txt.part", "wb");
     if (!out)

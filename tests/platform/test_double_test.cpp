@@ -87,7 +87,8 @@ TEST_F(TestDoubleTest, TheFirstMatchingFaultIsUsedUp) {
 }
 
 TEST_F(TestDoubleTest, ResetAllForgetsOverrides) {
-    const std::wstring programFiles = platform::specialFolder(platform::SpecialFolder::programFiles);
+    const std::wstring programFiles =
+        platform::specialFolder(platform::SpecialFolder::programFiles);
     platform::seam::setModulePath(std::wstring(L"/x/launcher.exe"));
     platform::seam::setFreeBytes(7);
     platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, L"/pf");

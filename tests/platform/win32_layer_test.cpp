@@ -172,7 +172,8 @@ TEST(Win32System, SpecialFoldersAreTheShellFolders) {
         platform::specialFolder(platform::SpecialFolder::appData), *appData));
     EXPECT_TRUE(platform::equalsIgnoreCase(
         platform::specialFolder(platform::SpecialFolder::programFiles), *programFiles));
-    EXPECT_TRUE(platform::endsWithIgnoreCase(desktop, L"\\Desktop")) << platform::utf8FromWide(desktop);
+    EXPECT_TRUE(platform::endsWithIgnoreCase(desktop, L"\\Desktop"))
+        << platform::utf8FromWide(desktop);
     // The POSIX stand-in's variables mean nothing here.
     std::wstring elsewhere = L"C:\\elsewhere";
     const auto saved = platform::getEnvWide(L"XDG_DATA_HOME");
