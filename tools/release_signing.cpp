@@ -71,20 +71,14 @@ bool rawPublicKey(EVP_PKEY* key, std::string& out) {
 bool writePrivateFile(const fs::path& path, const std::string& bytes, std::string& error) {
     bool exists = false;
     platform::SysError err;
-    std::FILE* raw = platform::createNewFile(wide(path), exists, err);
+    std::FILE* raw = platform::createPrivateFile(wide(path), exists, err);
     if (!raw) {
         error = "cannot create " + path.string() +
-                (exists ? " (it exists already)" : " (" + err.text + ")");
+                (exists ? " (it exists already)" : " for its owner only (" + err.text + ")");
         return false;
     }
     _Util::FilePtr file(raw);
     std::error_code ec;
-    if (!platform::setStreamPermissions(file.get(), 0600, err)) {
-        file.close();
-        fs::remove(path, ec);
-        error = "cannot restrict the permissions of " + path.string();
-        return false;
-    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || !file.close()) {
         fs::remove(path, ec);
         error = "cannot write " + path.string();
