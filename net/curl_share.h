@@ -1,8 +1,10 @@
 #pragma once
-// The libcurl state that the requests of the process share, and the easy handle each thread
-// keeps. DNS and TLS session caches are shared by every request through one share object;
+// The libcurl state that the requests of the process share, and the easy handles kept between
+// requests. DNS and TLS session caches are shared by every request through one share object;
 // connections are not (libcurl does not support a connection cache used by several threads
-// at once): each thread keeps one easy handle whose connections its next request reuses.
+// at once): a request gives its easy handle back idle, with its open connections, and the
+// next request of any thread takes it. No thread-local handle: with mingw-w64 the storage of
+// a thread-local object can be gone before its destructor runs at thread exit.
 #include <curl/curl.h>
 
 #include "util/owner.h"
@@ -13,12 +15,11 @@ namespace Launcher {
 // initialisation); null when libcurl could not create it. Thread-safe.
 CURLSH* sharedCurlState();
 
-// An easy handle with its options at their defaults: the calling thread's kept handle when
-// it is free, otherwise (a second request alive on the thread) a new one. Null when libcurl
-// cannot create one.
+// An easy handle with its options at their defaults: the idle handle given back last, or a
+// new one. Null when libcurl cannot create one. Thread-safe.
 CURL* takeEasyHandle();
-// Gives a handle of takeEasyHandle back on the thread that took it: the kept handle is reset
-// and kept with its open connections, any other is cleaned up.
+// Gives a handle of takeEasyHandle back: reset and kept idle with its open connections, or
+// cleaned up when enough are idle. Thread-safe.
 void giveBackEasyHandle(CURL* handle);
 
 // The owner of a request's easy handle; it lives and dies on one thread.

@@ -1,5 +1,5 @@
 // What requests share: TLS sessions and DNS across threads through the share object, open
-// connections only within the thread that opened them.
+// connections through the idle easy handle that holds them, one request at a time.
 #include "net/curl_share.h"
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/http_test_cert.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 
 namespace Launcher {
 namespace {
@@ -58,13 +59,33 @@ TEST_F(CurlShareTest, ASecondRequestOnTheThreadReusesItsConnection) {
     EXPECT_EQ(server->tlsHandshakes(), 1) << "one connection, one handshake";
 }
 
-TEST_F(CurlShareTest, AnotherThreadOpensItsOwnConnectionAndResumesTheTlsSession) {
+// Wine's Schannel resumes no TLS session; Windows' own does, within the credentials libcurl
+// keeps in the share object.
+bool resumesSessions() {
+    return !testsupport::underWine();
+}
+
+TEST_F(CurlShareTest, AHandleGivenBackOnOneThreadServesTheNextRequestOfAnother) {
     EXPECT_EQ(get(), "document");
     std::string other;
     std::thread([&] { other = get(); }).join();
     EXPECT_EQ(other, "document");
+    EXPECT_EQ(server->tlsHandshakes(), 1) << "the idle handle kept its connection";
+}
+
+TEST_F(CurlShareTest, ARequestOnAnotherThreadOpensItsOwnConnectionAndResumesTheTlsSession) {
+    CURLWrapper held(nullptr);  // keeps its handle, and the connection, until the test ends
+    std::string first;
+    held.setOption(CURLOPT_URL, (server->baseUrl() + "/doc").c_str());
+    held.receiveInto(first);
+    ASSERT_EQ(held.perform(), CURLE_OK);
+    std::string other;
+    std::thread([&] { other = get(); }).join();
+    EXPECT_EQ(other, "document");
     EXPECT_EQ(server->tlsHandshakes(), 2);
-    EXPECT_EQ(server->tlsResumedSessions(), 1) << "the session came through the share object";
+    if (resumesSessions()) {
+        EXPECT_EQ(server->tlsResumedSessions(), 1) << "the session came through the share object";
+    }
 }
 
 TEST_F(CurlShareTest, TwoRequestsAliveOnOneThreadUseTwoHandles) {
@@ -91,7 +112,9 @@ TEST_F(CurlShareTest, ConcurrentTransfersOnManyThreadsAllSucceed) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(good.load(), kThreads * kRequestsEach);
-    EXPECT_GT(server->tlsResumedSessions(), 0);
+    if (resumesSessions()) {
+        EXPECT_GT(server->tlsResumedSessions(), 0);
+    }
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #include "tests/support/wine.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/library.h"
 
 namespace testsupport {
 
 bool underWine() {
-#ifdef _WIN32
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
+    static const bool wine = [] {
+        platform::LibraryHandle ntdll = platform::loadLibrary(L"ntdll.dll");
+        return ntdll && platform::librarySymbol(ntdll, "wine_get_version");
+    }();
+    return wine;
 }
 
 }  // namespace testsupport

@@ -1,10 +1,10 @@
 #pragma once
-// Whether the tests run under Wine, for the few checks where Wine answers otherwise than the
-// Windows it stands for (each says which documented answer Wine does not give).
+// Whether the tests run under Wine, for the few checks of behaviour that real Windows has and
+// Wine does not (each such check says which).
 
 namespace testsupport {
 
-// True in a Windows build running under Wine (its ntdll exports wine_get_version).
+// True when the process runs under Wine (its ntdll exports "wine_get_version").
 bool underWine();
 
 }  // namespace testsupport
