@@ -54,6 +54,40 @@ inline void redirectRegistry(ScopedEnv& env, const std::wstring& configFolder) {
 #endif
 }
 
+// The file of a value in the POSIX stand-in's tree below `configFolder`.
+inline std::filesystem::path registryValueFile(const std::filesystem::path& configFolder,
+                                               const std::string& key, const std::string& name) {
+    std::filesystem::path file = configFolder / "hkcu";
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find('\\', start);
+        if (end == std::string::npos)
+            end = key.size();
+        file /= key.substr(start, end - start);
+        start = end + 1;
+    }
+    return file / name;
+}
+
+// Stores `bytes` as a string value of the redirected registry, bypassing the product's
+// writers: the value's file in the POSIX stand-in's tree, the value itself on Windows.
+inline void storeRegistryValue(const std::filesystem::path& configFolder, const std::string& key,
+                               const std::string& name, const std::string& bytes) {
+#ifdef _WIN32
+    (void)configFolder;
+    platform::RegistryKey handle = nullptr;
+    if (platform::createRegistryKey(platform::wideFromUtf8(key), handle).failed())
+        return;
+    platform::writeRegistryValue(handle, platform::wideFromUtf8(name), platform::kRegistryString,
+                                 bytes);
+    platform::closeRegistryKey(handle);
+#else
+    const std::filesystem::path file = registryValueFile(configFolder, key, name);
+    std::filesystem::create_directories(file.parent_path());
+    writeFile(file, bytes);
+#endif
+}
+
 // The bytes a value of the redirected registry holds (empty when it is missing): the value's
 // file in the POSIX stand-in's tree, the value itself on Windows.
 inline std::string storedRegistryValue(const std::filesystem::path& configFolder,
@@ -69,16 +103,7 @@ inline std::string storedRegistryValue(const std::filesystem::path& configFolder
     platform::closeRegistryKey(handle);
     return data;
 #else
-    std::filesystem::path file = configFolder / "hkcu";
-    size_t start = 0;
-    while (start <= key.size()) {
-        size_t end = key.find('\\', start);
-        if (end == std::string::npos)
-            end = key.size();
-        file /= key.substr(start, end - start);
-        start = end + 1;
-    }
-    return readFile(file / name);
+    return readFile(registryValueFile(configFolder, key, name));
 #endif
 }
 
