@@ -50,6 +50,7 @@ const Rewrite kRewrites[] = {
          replaceFile((root / "download.part").wstring().c_str(),
                      (root / "record.json").wstring().c_str());
      }},
+#ifndef _WIN32  // the POSIX registry stand-in rewrites a value's file; Windows its registry
     {"registry value",
      [](const fs::path& root) { return root / "hkcu" / "Software" / "Varnell" / "ticket"; },
      [](const fs::path&) {
@@ -59,6 +60,7 @@ const Rewrite kRewrites[] = {
          platform::writeRegistryValue(key, L"ticket", platform::kRegistryString, "new");
          platform::closeRegistryKey(key);
      }},
+#endif
 };
 
 TEST_F(AtomicRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewDocument) {
