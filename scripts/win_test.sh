@@ -63,6 +63,12 @@ fi
 wineserver -p
 # The first wine process sets the prefix up and keeps CTest's output pipe open while it does.
 wine cmd /c exit >/dev/null 2>&1 || true
+# A crashing test must fail at once: Wine's default debugger would print nothing here and
+# wait forever. A "debugger" that exits lets the crashed process end with its fault.
+for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
+    wine reg add "$key" /v Debugger /d "cmd /c exit" /f >/dev/null 2>&1 || true
+done
 
 echo "== stage windows: tests under Wine"
 log=$build/windows-tests.log

@@ -1,6 +1,7 @@
 // Entries set aside while a directory is emptied, and those an interrupted run left behind.
 #include "update/backup_keeper.h"
 
+#include "platform/path.h"
 #include "tests/support/log_capture.h"
 #include "tests/update/update_fixture.h"
 
@@ -20,7 +21,7 @@ protected:
         writeTree(source,
                   {{"AA.Storage/save.dat", "save"}, {"windows/w.ini", "w"}, {"other.txt", "o"}});
     }
-    std::wstring sourceDir() const { return source.wstring() + L"/"; }
+    std::wstring sourceDir() const { return source.wstring() + platform::kPathSeparator; }
     std::wstring backupDirText() const { return backup().wstring(); }
     fs::path source;
 };
@@ -71,7 +72,7 @@ TEST_F(BackupKeeper, CleanDestKeepsThePlayersEntriesInPlaceAndMovesNothing) {
                        {"game.bin", "g"},
                        {"data/a.txt", "a"}});
     platform::seam::injectFault({Call::movePath});
-    EXPECT_EQ(cleanDest(app_game, game().wstring() + L"/"), SUCCESS);
+    EXPECT_EQ(cleanDest(app_game, game().wstring() + platform::kPathSeparator), SUCCESS);
     EXPECT_EQ(readTree(game()),
               (FileTree{{"AA.Storage/save.dat", "save"}, {"Windows/w.ini", "w"}, {".rum", "r"}}));
     EXPECT_TRUE(!fs::exists(backup()) || fs::is_empty(backup()));
@@ -83,7 +84,9 @@ TEST_F(BackupKeeper, DanglingLinksDoNotStandInTheWay) {
     writeTree(backup(), {{"windows/w.ini", "set aside"}});
     fs::create_directories(game());
     fs::create_symlink("nowhere", game() / "windows");
-    EXPECT_EQ(CBackupKeeper::recoverLeftovers(game().wstring() + L"/", backupDirText()), SUCCESS);
+    EXPECT_EQ(CBackupKeeper::recoverLeftovers(game().wstring() + platform::kPathSeparator,
+                                              backupDirText()),
+              SUCCESS);
     EXPECT_EQ(readTree(game()), (FileTree{{"windows/w.ini", "set aside"}}));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,12 @@ TEST_F(BrandDataTest, ImagesFollowNameOrderAndFailuresAreSkipped) {
     inGameImages() = {{"b.png", "/b"}, {"a.png", "/a"}, {"C.png", "/c"}, {"B.png", "/missing"}};
     EXPECT_EQ(refreshBrandData(&driver), SUCCESS);
     EXPECT_EQ(cdn.paths(), (std::vector<std::string>{"/missing", "/c", "/a", "/b"}));
-    EXPECT_FALSE(fs::exists(inWindows("B.png")));
+    // Listed by name, not looked up: on a file system that ignores case "B.png" is "b.png".
+    std::set<std::string> images;
+    for (const auto& entry : fs::directory_iterator(inWindows("")))
+        if (entry.path().extension() == ".png")
+            images.insert(entry.path().filename().string());
+    EXPECT_EQ(images, (std::set<std::string>{"C.png", "a.png", "b.png"}));
     EXPECT_EQ(readFile(inWindows("b.png")), "b");
 }
 

@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include "config/scrambled.h"
+#include "platform/path.h"
 #include "tests/update/update_fixture.h"
 
 namespace updatetest {
@@ -149,7 +150,8 @@ TEST_F(UrlRefresh, ConfigurationDirectoryThatCannotBeCreatedEndsTheStep) {
     platform::seam::injectFault({platform::seam::Call::makeDirectory, L".config"});
     testsupport::LogCapture log;
     EXPECT_EQ(refresh(), FAIL_TO_INIT_STORAGE);
-    EXPECT_TRUE(log.contains("fail to force directory " + (storage() / ".config").string() + "/"));
+    EXPECT_TRUE(log.contains("fail to force directory " + (storage() / ".config").string() +
+                             static_cast<char>(platform::kPathSeparator)));
     EXPECT_EQ(busyAndLoaders(driver.calls), (std::vector<std::string>{"busy:on", "busy:off"}))
         << "the loaders are not started";
 }

@@ -12,6 +12,7 @@
 #include "config/storage_layout.h"
 #include "events/event_queue.h"
 #include "platform/env.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
 #include "telemetry/log_reporter.h"
@@ -153,10 +154,11 @@ TEST_F(ProcessDriverTest, StartProbesThePatchLibraryLogsTheModeAndPathsAndSweeps
     EXPECT_TRUE(launcherVersion.empty()) << "the launcher's own update must be a full package";
     launcherVersion = savedVersion;
     EXPECT_TRUE(log.contains("running mode: normal"));
-    const std::string dir = layout_->launcher.string() + "/";
+    const std::string sep(1, static_cast<char>(platform::kPathSeparator));
+    const std::string dir = layout_->launcher.string() + sep;
     EXPECT_TRUE(log.contains("launcher update path : " + dir));
-    EXPECT_TRUE(log.contains("app loader update path : " + dir + "Loader/"));
-    EXPECT_TRUE(log.contains("app game update path : " + dir + "Game/"));
+    EXPECT_TRUE(log.contains("app loader update path : " + dir + "Loader" + sep));
+    EXPECT_TRUE(log.contains("app game update path : " + dir + "Game" + sep));
     EXPECT_FALSE(fs::exists(layout_->launcher / "launcher.exe.delete00"));
     auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "running mode: normal"), 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "config/config_loader.h"
 #include "config/seam/storage_layout_seam.h"
@@ -99,8 +101,11 @@ TEST_F(SelfInstallTest, ACanonicalNameThatCannotBeFreedEndsTheStep) {
 TEST_F(SelfInstallTest, TheRunningFileInOtherLetterCaseIsLeftAlone) {
     runAs(install() / "LAUNCHER.EXE");
     EXPECT_EQ(keepLauncherInPlace(&driver_), SUCCESS);
-    EXPECT_TRUE(fs::exists(install() / "LAUNCHER.EXE"));
-    EXPECT_FALSE(fs::exists(install() / "launcher.exe"));
+    // By listing: on a file system that ignores case both names are the one file.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(install()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"LAUNCHER.EXE"}));
 }
 
 TEST_F(SelfInstallTest, BelowProgramFilesWithTheMarkerTheFilesMoveToTheBrandFolder) {
