@@ -77,6 +77,10 @@ bool seekStream(std::FILE* file, std::uint64_t offset);
 // Creates a new file for writing with one exclusive open: null with `exists` set when
 // something (a file, a directory, a link) is already at the path.
 std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err);
+// Like createNewFile, for a file that only the current user may open (a secret): POSIX mode
+// 0600; Windows an access list of the file's own, not inherited from its folder, that grants
+// the current user alone. The protection is in place before the file exists.
+std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& err);
 // Sets the modification (and access) time of the file behind an open stream, its buffered
 // writes flushed first.
 bool setStreamTime(std::FILE* file, std::int64_t unixSeconds, SysError& err);

@@ -13,6 +13,7 @@
 #include "apply/file_io.h"
 #include "core/base64.h"
 #include "net/release_signature.h"
+#include "platform/files.h"
 #include "tools/release_publisher.h"
 #include "update/brand_data.h"
 #include "update/url_refresh.h"
@@ -65,23 +66,19 @@ bool rawPublicKey(EVP_PKEY* key, std::string& out) {
            size == Launcher::kEd25519PublicKeyBytes;
 }
 
-// Creates `path` for the owner only before any byte goes in; fails when it exists.
+// Creates `path` for the owner only before any byte goes in; fails when it exists. The
+// creation is exclusive on every system (the C runtime of Windows ignores the "x" of fopen).
 bool writePrivateFile(const fs::path& path, const std::string& bytes, std::string& error) {
-    std::FILE* raw = std::fopen(path.string().c_str(), "wbx");
+    bool exists = false;
+    platform::SysError err;
+    std::FILE* raw = platform::createPrivateFile(wide(path), exists, err);
     if (!raw) {
-        error = "cannot create " + path.string() + " (does it exist already?)";
+        error = "cannot create " + path.string() +
+                (exists ? " (it exists already)" : " for its owner only (" + err.text + ")");
         return false;
     }
     _Util::FilePtr file(raw);
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    ec);
-    if (ec) {
-        file.close();
-        fs::remove(path, ec);
-        error = "cannot restrict the permissions of " + path.string();
-        return false;
-    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || !file.close()) {
         fs::remove(path, ec);
         error = "cannot write " + path.string();

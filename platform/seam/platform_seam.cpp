@@ -83,6 +83,17 @@ std::wstring valuePath(RegistryKey key, const std::wstring& name) {
     return (it == state().keyPaths.end() ? std::wstring() : it->second) + L"\\" + name;
 }
 
+// The key path the system opens: below the test's own root when one is set.
+std::wstring rootedKeyPath(const std::wstring& path) {
+    const std::optional<std::wstring> root = getEnvWide(seam::kRegistryRootVariable);
+    if (!root || root->empty())
+        return path;
+    size_t start = 0;
+    while (start < path.size() && path[start] == L'\\')
+        ++start;
+    return *root + L"\\" + path.substr(start);
+}
+
 void rememberKey(RegistryKey key, const std::wstring& path) {
     std::lock_guard lock(state().mutex);
     state().keyPaths[key] = path;
@@ -303,7 +314,7 @@ SysError openRegistryKey(const std::wstring& path, RegistryKey& key) {
     key = nullptr;
     if (auto f = injectedFault(Call::openRegistryKey, path))
         return *f;
-    SysError err = os::openRegistryKey(path, key);
+    SysError err = os::openRegistryKey(rootedKeyPath(path), key);
     if (key)
         rememberKey(key, path);
     return err;
@@ -312,7 +323,7 @@ SysError createRegistryKey(const std::wstring& path, RegistryKey& key) {
     key = nullptr;
     if (auto f = injectedFault(Call::createRegistryKey, path))
         return *f;
-    SysError err = os::createRegistryKey(path, key);
+    SysError err = os::createRegistryKey(rootedKeyPath(path), key);
     if (key)
         rememberKey(key, path);
     return err;

@@ -65,6 +65,11 @@ void setFreeBytes(std::optional<std::uint64_t> bytes);
 void setVolumeSerial(std::optional<std::uint32_t> serial, bool unreadable = false);
 // What isProcessElevated() answers; nullopt: the real answer.
 void setElevated(std::optional<bool> elevated);
+// The variable that puts every registry key the layer opens below a key of the current user's
+// root: the value is that key's path (e.g. "Software\\LauncherTests\\run-1"), so that a test
+// (and the processes it starts, which inherit it) has a registry of its own. Unset or empty:
+// the real root.
+inline constexpr const wchar_t kRegistryRootVariable[] = L"LAUNCHER_TEST_REGISTRY_ROOT";
 // Clears every fault and redirection.
 void resetAll();
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -18,10 +19,13 @@ namespace {
 // Returned for a missing key: text no profile value can hold.
 constexpr const wchar_t kMissing[] = L"\x01\x02\x03";
 
-bool hasUnicodeMark(const std::wstring& file) {
+// Whether the file starts with a byte-order mark; nullopt when it cannot be opened for
+// reading (the system's reader would then give the default too, or read a file that the
+// layer's own checks refuse).
+std::optional<bool> hasUnicodeMark(const std::wstring& file) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(file, "rb"), &std::fclose);
     if (!f)
-        return false;
+        return std::nullopt;
     unsigned char head[3] = {};
     const size_t n = std::fread(head, 1, sizeof head, f.get());
     if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE)
@@ -81,7 +85,10 @@ std::wstring readProfileString(const std::wstring& file, const std::wstring& sec
     const DWORD n = GetFullPathNameW(file.c_str(), MAX_PATH * 4, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 4)
         return defaultValue;
-    const bool unicode = hasUnicodeMark(full);
+    const std::optional<bool> marked = hasUnicodeMark(full);
+    if (!marked)
+        return defaultValue;
+    const bool unicode = *marked;
     const std::wstring wantedSection = unicode ? section : asAnsiRead(section);
     const std::wstring wantedKey = unicode ? key : asAnsiRead(key);
 

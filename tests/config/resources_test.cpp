@@ -42,6 +42,9 @@ std::string arrayBytes(const std::string& source, const std::string& name) {
 }
 
 TEST(Resources, AnotherBrandFileIsEmbeddedAsItStands) {
+    if (Launcher::build::kCrossCompiled)
+        GTEST_SKIP() << "cross build: its CMake runs on the build machine only (the native "
+                        "build runs this test)";
     TempDir dir;
     const std::string brand =
         "{\"config\":{\"brandId\":\"other\",\"name\":\"\xC3\x84 \\\"q\\\"\"}}\n";
@@ -54,7 +57,12 @@ TEST(Resources, AnotherBrandFileIsEmbeddedAsItStands) {
                                 (dir.path() / "other brand.json").string() + "\" -DURLS=\"" +
                                 (dir.path() / "urls.json").string() + "\" -P \"" +
                                 Launcher::build::kEmbedScript + "\"";
+#ifdef _WIN32
+    // cmd.exe drops the first and the last double quote of a command that starts with one.
+    ASSERT_EQ(std::system(("\"" + command + "\"").c_str()), 0) << command;
+#else
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+#endif
     const std::string source = readFile(out);
     EXPECT_EQ(arrayBytes(source, "k167"), brand);
     EXPECT_EQ(arrayBytes(source, "k168"), urls);

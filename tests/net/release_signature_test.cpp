@@ -2,7 +2,9 @@
 
 #include "net/release_signature.h"
 #include "tests/net/signing_fixture.h"
+#include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 #include "tools/release_publisher.h"
 
 namespace Launcher {
@@ -144,9 +146,6 @@ TEST(ReleaseKeygen, PrivateKeyIsOwnerOnlyAndNeverOverwritten) {
     TempDir dir;
     std::string publicKey, error;
     ASSERT_TRUE(tools::generateSigningKey(dir.path(), publicKey, error)) << error;
-    namespace fs = std::filesystem;
-    EXPECT_EQ(fs::status(dir.path() / tools::kPrivateKeyFileName).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile(dir.path() / tools::kPublicKeyFileName), publicKey + "\n");
     EXPECT_EQ(publicKey.size(), 44u);
     const std::string pem = readFile(dir.path() / tools::kPrivateKeyFileName);
@@ -155,6 +154,10 @@ TEST(ReleaseKeygen, PrivateKeyIsOwnerOnlyAndNeverOverwritten) {
     std::string again;
     EXPECT_FALSE(tools::generateSigningKey(dir.path(), again, error));
     EXPECT_EQ(readFile(dir.path() / tools::kPrivateKeyFileName), pem);
+
+    if (testsupport::underWine())
+        GTEST_SKIP() << "Wine keeps no access list of a file's own (it maps it to mode bits)";
+    EXPECT_TRUE(testsupport::onlyTheOwnerMayOpen(dir.path() / tools::kPrivateKeyFileName));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <map>
 
 #include "platform/seam/platform_seam.h"
+#include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -240,7 +242,35 @@ TEST_F(PlatformFilesTest, DirectoriesTimesAndModes) {
     ASSERT_TRUE(platform::setReadOnly(tmp.file("f"), false, err));
     EXPECT_NE(fs::status(tmp.path() / "f").permissions() & fs::perms::owner_write, fs::perms::none);
     ASSERT_TRUE(platform::setPermissions(tmp.file("f"), 0750, err));
+#ifdef _WIN32
+    // No permission bits: the call only checks that the entry is there.
+    EXPECT_FALSE(platform::setPermissions(tmp.file("missing"), 0750, err));
+    EXPECT_TRUE(err.failed());
+#else
     EXPECT_EQ(fs::status(tmp.path() / "f").permissions(), static_cast<fs::perms>(0750));
+#endif
+}
+
+TEST_F(PlatformFilesTest, PrivateFilesAreNewAndOnlyTheOwnerMayOpenThem) {
+    bool exists = false;
+    platform::SysError err;
+    std::FILE* f = platform::createPrivateFile(tmp.file("secret"), exists, err);
+    ASSERT_NE(f, nullptr) << err.text;
+    std::fputs("s", f);
+    std::fclose(f);
+    fs::create_directory(tmp.path() / "dir");
+    for (const char* taken : {"secret", "dir"}) {
+        EXPECT_EQ(platform::createPrivateFile(tmp.file(taken), exists, err), nullptr) << taken;
+        EXPECT_TRUE(exists) << taken;
+    }
+    EXPECT_EQ(readFile(tmp.path() / "secret"), "s");
+    EXPECT_EQ(platform::createPrivateFile(tmp.file("none/secret"), exists, err), nullptr);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(err.failed());
+
+    if (testsupport::underWine())
+        GTEST_SKIP() << "Wine keeps no access list of a file's own (it maps it to mode bits)";
+    EXPECT_TRUE(testsupport::onlyTheOwnerMayOpen(tmp.path() / "secret"));
 }
 
 TEST_F(PlatformFilesTest, CurrentDirectoryChanges) {

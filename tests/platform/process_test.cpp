@@ -21,6 +21,7 @@
 #include "tests/support/executable_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using Args = std::vector<std::wstring>;
+
+// The probe program of this build (tests/platform/process_probe.cpp), beside the test binary.
+std::wstring probeProgram() {
+    return (fs::path(platform::modulePath()).parent_path() / PROCESS_PROBE_NAME).wstring();
+}
 
 // Waits (bounded) for a file that a started process writes.
 std::string waitForFile(const fs::path& path) {
@@ -112,10 +118,7 @@ TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironme
     TempDir dir;
     std::wstring value = L"from the parent";
     ASSERT_TRUE(platform::setEnv(L"LAUNCHER_PROCESS_TEST_VALUE", &value));
-    platform::SysError err = platform::startProcess(
-        dir.dir(), L"/bin/sh",
-        LR"(-c "printf '%s|%s|%s|%s\n' \"$(pwd)\" \"$1\" \"$2\" \"$LAUNCHER_PROCESS_TEST_VALUE\" > out.txt" sh "a b" c)",
-        L"");
+    platform::SysError err = platform::startProcess(dir.dir(), probeProgram(), L"\"a b\" c", L"");
     platform::unsetEnv(L"LAUNCHER_PROCESS_TEST_VALUE");
     ASSERT_FALSE(err.failed()) << err.text;
     const std::string expected = fs::canonical(dir.path()).string() + "|a b|c|from the parent\n";
@@ -124,14 +127,25 @@ TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironme
 
 TEST(ProcessStart, FailuresCarryTheSystemCode) {
     TempDir dir;
+#ifdef _WIN32
+    // The shell's codes: a missing file; a document of a type nothing opens.
+    constexpr long kFileNotFound = 2, kNoAssociation = 1155;
+    EXPECT_EQ(platform::startProcess(dir.dir(), L"missing.exe", L"", L"").code, kFileNotFound);
+    writeFile(dir.path() / "plain.launcher-test-none", "not a program");
+    // Wine answers "file not found" where Windows documents "no association".
+    const long noAssociation = testsupport::underWine() ? kFileNotFound : kNoAssociation;
+    EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.launcher-test-none", L"", L"").code,
+              noAssociation);
+#else
     EXPECT_EQ(platform::startProcess(dir.dir(), L"missing.exe", L"", L"").code, ENOENT);
     writeFile(dir.path() / "plain.txt", "not a program");
     EXPECT_EQ(platform::startProcess(dir.dir(), L"plain.txt", L"", L"").code, EACCES);
     EXPECT_TRUE(platform::startProcess(dir.dir(), L"/bin/true", L"", L"print").failed());
+#endif
 
-    platform::seam::injectFault({platform::seam::Call::startProcess, L"true", 7, 1});
-    EXPECT_EQ(platform::startProcess(L"", L"/bin/true", L"", L"").code, 7);
-    EXPECT_FALSE(platform::startProcess(L"", L"/bin/true", L"", L"").failed());
+    platform::seam::injectFault({platform::seam::Call::startProcess, L"probe", 7, 1});
+    EXPECT_EQ(platform::startProcess(dir.dir(), probeProgram(), L"", L"").code, 7);
+    EXPECT_FALSE(platform::startProcess(dir.dir(), probeProgram(), L"", L"").failed());
     platform::seam::clearFaults();
 }
 
@@ -183,7 +197,7 @@ TEST_F(NamedLockTest, AStartedProgramDoesNotKeepTheLock) {
     const std::wstring name = L"inherited lock test";
     platform::NamedLock lock = nullptr;
     ASSERT_EQ(platform::acquireNamedLock(name, lock), platform::LockResult::acquired);
-    ASSERT_FALSE(platform::startProcess(L"", L"/bin/sleep", L"2", L"").failed());
+    ASSERT_FALSE(platform::startProcess(L"", probeProgram(), L"sleep", L"").failed());
     platform::releaseNamedLock(lock);
     // The child still runs; the lock is free all the same.
     EXPECT_EQ(platform::acquireNamedLock(name, lock), platform::LockResult::acquired);
@@ -269,20 +283,25 @@ TEST_F(NamedLockTest, TheInstallationLockIsOneHolderPerFile) {
     EXPECT_EQ(platform::acquireInstallationLock((runtime_.path() / "no/such.lock").wstring(), first,
                                                 &err),
               platform::LockResult::failed);
+#ifdef _WIN32
+    constexpr long kPathNotFound = 3;  // a missing folder on the way
+    EXPECT_EQ(err.code, kPathNotFound);
+#else
     EXPECT_EQ(err.code, ENOENT);
+#endif
 }
 
 TEST(ProcessList, IncludesThisProcessWithItsExecutable) {
     std::vector<std::uint32_t> ids;
     ASSERT_TRUE(platform::processIds(1 << 20, ids));
-    const std::wstring self = fs::read_symlink("/proc/self/exe").wstring();
+    const std::wstring self = platform::modulePath();
     bool found = false;
     for (std::uint32_t id : ids) {
         EXPECT_NE(id, 0u);
         if (auto image = platform::processImagePath(id); image && *image == self)
             found = true;
     }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found) << fs::path(self).string();
     EXPECT_FALSE(platform::processImagePath(0).has_value());
 
     ASSERT_TRUE(platform::processIds(3, ids));
@@ -337,7 +356,7 @@ TEST(ExecutableType, ReadFromTheHeader) {
         EXPECT_EQ(platform::executableBits(dir.file(c.name)), c.bits) << c.name;
     }
     EXPECT_EQ(platform::executableBits(dir.file("missing.exe")), ExecutableBits::unknown);
-    EXPECT_EQ(platform::executableBits(fs::read_symlink("/proc/self/exe").wstring()),
+    EXPECT_EQ(platform::executableBits(platform::modulePath()),
               sizeof(void*) == 8 ? ExecutableBits::bits64 : ExecutableBits::bits32);
 }
 

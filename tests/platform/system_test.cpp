@@ -22,7 +22,7 @@ using testsupport::ScopedEnv;
 TEST(PlatformSystemTest, ModulePathIsTheRunningBinaryUnlessOverridden) {
     const fs::path self(platform::modulePath());
     EXPECT_TRUE(self.is_absolute());
-    EXPECT_EQ(self.filename(), "platform_tests");
+    EXPECT_EQ(self.stem(), "platform_tests");  // ".exe" on Windows
     EXPECT_TRUE(fs::is_regular_file(self));
 
     platform::seam::setModulePath(std::wstring(L"/elsewhere/launcher.exe"));
@@ -32,6 +32,10 @@ TEST(PlatformSystemTest, ModulePathIsTheRunningBinaryUnlessOverridden) {
 }
 
 TEST(PlatformSystemTest, SpecialFoldersFollowXdgVariables) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the XDG variables are the POSIX stand-in of the shell folders "
+                    "(Win32System.SpecialFoldersAreTheShellFolders)";
+#endif
     struct Case {
         const wchar_t* home;
         const wchar_t* data;
@@ -60,17 +64,29 @@ TEST(PlatformSystemTest, SpecialFoldersFollowXdgVariables) {
 TEST(PlatformSystemTest, SpecialFolderOverrideWins) {
     ScopedEnv env;
     env.set(L"XDG_DATA_HOME", L"/data/x");
+    const std::wstring appData = platform::specialFolder(SpecialFolder::appData);
+    const std::wstring programFiles = platform::specialFolder(SpecialFolder::programFiles);
+#ifndef _WIN32
+    EXPECT_EQ(appData, L"/data/x");
+    EXPECT_EQ(programFiles, L"/opt");
+#endif
     platform::seam::setSpecialFolder(SpecialFolder::appData, std::wstring(L"/redirected"));
     EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), L"/redirected");
-    EXPECT_EQ(platform::specialFolder(SpecialFolder::programFiles), L"/opt");
+    EXPECT_EQ(platform::specialFolder(SpecialFolder::programFiles), programFiles);
     platform::seam::setSpecialFolder(SpecialFolder::appData, std::nullopt);
-    EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), L"/data/x");
+    EXPECT_EQ(platform::specialFolder(SpecialFolder::appData), appData);
 }
 
 TEST(PlatformSystemTest, ClocksAndVersion) {
     const std::uint64_t before = platform::tickCountMs();
     platform::sleepMs(20);
-    EXPECT_GE(platform::tickCountMs() - before, 20u);
+#ifdef _WIN32
+    // The tick count advances by the system timer's interval (10 to 16 ms).
+    constexpr std::uint64_t kTickResolutionMs = 16;
+#else
+    constexpr std::uint64_t kTickResolutionMs = 0;
+#endif
+    EXPECT_GE(platform::tickCountMs() - before + kTickResolutionMs, 20u);
 
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
@@ -83,7 +99,13 @@ TEST(PlatformSystemTest, ClocksAndVersion) {
     const platform::OsVersion v = platform::osVersion();
     EXPECT_TRUE(v.ok);
     EXPECT_GT(v.major, 0u);
+#ifdef _WIN32
+    // Windows has no name of its own here: the version table names it. Windows 7 at least.
+    EXPECT_TRUE(platform::osDisplayName().empty());
+    EXPECT_GE(v.major * 100 + v.minor, 601u);
+#else
     EXPECT_FALSE(platform::osDisplayName().empty());
+#endif
     if (sizeof(void*) == 8) {
         EXPECT_TRUE(platform::is64BitSystem());
     }

@@ -87,6 +87,8 @@ TEST_F(TestDoubleTest, TheFirstMatchingFaultIsUsedUp) {
 }
 
 TEST_F(TestDoubleTest, ResetAllForgetsOverrides) {
+    const std::wstring programFiles =
+        platform::specialFolder(platform::SpecialFolder::programFiles);
     platform::seam::setModulePath(std::wstring(L"/x/launcher.exe"));
     platform::seam::setFreeBytes(7);
     platform::seam::setSpecialFolder(platform::SpecialFolder::programFiles, L"/pf");
@@ -94,7 +96,7 @@ TEST_F(TestDoubleTest, ResetAllForgetsOverrides) {
     platform::seam::resetAll();
     EXPECT_NE(platform::modulePath(), L"/x/launcher.exe");
     EXPECT_NE(platform::freeBytes(tmp.path().wstring()), std::optional<std::uint64_t>(7));
-    EXPECT_EQ(platform::specialFolder(platform::SpecialFolder::programFiles), L"/opt");
+    EXPECT_EQ(platform::specialFolder(platform::SpecialFolder::programFiles), programFiles);
     EXPECT_TRUE(makeDir("d"));
 }
 

@@ -162,6 +162,27 @@ TEST(Win32Profile, Utf16AndUtf8WithoutMarkGiveTheSameText) {
               platform::kProfileValueMaxChars);
 }
 
+TEST(Win32System, SpecialFoldersAreTheShellFolders) {
+    // The system sets these variables from the same profile folders.
+    const auto appData = platform::getEnvWide(L"APPDATA");
+    const auto programFiles = platform::getEnvWide(L"ProgramFiles");
+    ASSERT_TRUE(appData && programFiles);
+    const std::wstring desktop = platform::specialFolder(platform::SpecialFolder::desktop);
+    EXPECT_TRUE(platform::equalsIgnoreCase(
+        platform::specialFolder(platform::SpecialFolder::appData), *appData));
+    EXPECT_TRUE(platform::equalsIgnoreCase(
+        platform::specialFolder(platform::SpecialFolder::programFiles), *programFiles));
+    EXPECT_TRUE(platform::endsWithIgnoreCase(desktop, L"\\Desktop"))
+        << platform::utf8FromWide(desktop);
+    // The POSIX stand-in's variables mean nothing here.
+    std::wstring elsewhere = L"C:\\elsewhere";
+    const auto saved = platform::getEnvWide(L"XDG_DATA_HOME");
+    platform::setEnv(L"XDG_DATA_HOME", &elsewhere);
+    EXPECT_TRUE(platform::equalsIgnoreCase(
+        platform::specialFolder(platform::SpecialFolder::appData), *appData));
+    platform::setEnv(L"XDG_DATA_HOME", saved ? &*saved : nullptr);
+}
+
 TEST(Win32Identity, GuidsAreVersion4InTheSystemsTextForm) {
     platform::Guid g{};
     ASSERT_FALSE(platform::createGuid(g).failed());

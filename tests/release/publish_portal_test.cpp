@@ -110,7 +110,9 @@ TEST_F(PublishPortalTest, APublishKeepsWhatItIsNotToldAndMovesTheStampForward) {
     r.rumUrl = "http://127.0.0.1:5/rum/log";
     const auto first = publish(r);
     // Let the images look old, then publish once more with one of them changed.
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    // Whole seconds: a file system keeps its times at its own resolution (NTFS: 100 ns).
+    const auto old = std::chrono::time_point_cast<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(24));
     for (const fs::path& image : first.images)
         fs::last_write_time(image, old);
     testsupport::writeFile(path("images/Launcher_bg.bmp"), "two");

@@ -13,6 +13,7 @@
 
 #include "core/base64.h"
 #include "events/event.h"
+#include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/identity.h"
 #include "platform/seam/platform_seam.h"
@@ -126,7 +127,7 @@ protected:
     }
 
     std::string ticket() const {
-        return testsupport::readFile(dir.path() / "hkcu" / "Software" / "Varnell" / "ticket");
+        return testsupport::storedRegistryValue(dir.path(), kVendorRegistryKey, "ticket");
     }
     void setTicket(const std::string& text) {
         ASSERT_EQ(CRegEditor::writeString(kVendorRegistryKey, "ticket", text), 0);
@@ -308,18 +309,19 @@ TEST(IdentityChild, DISABLED_WritesItsIdentity) {
 TEST(IdentityProcesses, TwoRunsShareTheUuidAndNotThePuid) {
     testsupport::TempDir dir;
     testsupport::ScopedEnv env;
-    env.set(L"XDG_CONFIG_HOME", (dir.path() / "config").wstring());
+    testsupport::redirectRegistry(env, (dir.path() / "config").wstring());
     const std::wstring outFile = dir.file("identity.txt");
     env.set(L"LAUNCHER_TEST_IDENTITY_OUT", outFile);
 
-    const std::string command = "'" + fs::path(platform::modulePath()).string() +
-                                "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=IdentityChild.DISABLED_WritesItsIdentity"
-                                " >/dev/null 2>&1";
     auto run = [&] {
         std::error_code ec;
         fs::remove(outFile, ec);
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        platform::ChildProcess child;
+        EXPECT_TRUE(child.start(platform::modulePath(),
+                                {L"--gtest_also_run_disabled_tests",
+                                 L"--gtest_filter=IdentityChild.DISABLED_WritesItsIdentity"},
+                                {}));
+        EXPECT_EQ(child.wait(), 0);
         std::ifstream in{fs::path(outFile)};
         std::string uuid, puid;
         std::getline(in, uuid);
@@ -328,7 +330,7 @@ TEST(IdentityProcesses, TwoRunsShareTheUuidAndNotThePuid) {
     };
     auto first = run();
     const std::string stored =
-        testsupport::readFile(dir.path() / "config" / "hkcu" / "Software" / "Varnell" / "ticket");
+        testsupport::storedRegistryValue(dir.path() / "config", kVendorRegistryKey, "ticket");
     auto second = run();
 
     env.restore();

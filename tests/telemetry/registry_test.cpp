@@ -26,17 +26,8 @@ protected:
         env.restore();
     }
 
-    fs::path valueFile(const std::string& key, const std::string& name) const {
-        fs::path p = dir.path() / "hkcu";
-        size_t start = 0;
-        while (start <= key.size()) {
-            size_t end = key.find('\\', start);
-            if (end == std::string::npos)
-                end = key.size();
-            p /= key.substr(start, end - start);
-            start = end + 1;
-        }
-        return p / name;
+    std::string stored(const std::string& key, const std::string& name) const {
+        return testsupport::storedRegistryValue(dir.path(), key, name);
     }
 
     static std::string hex(long code) {
@@ -56,14 +47,17 @@ TEST_F(RegistryTest, StringValuesKeepTheirExactBytesInOneFilePerValue) {
     } cases[] = {{"ok"}, {std::string("ok\0", 3)}, {"x"}, {std::string(4000, 'z')}};
     for (const Case& c : cases) {
         EXPECT_EQ(CRegEditor::writeString(marker, "new_installed", c.bytes), 0);
-        EXPECT_EQ(testsupport::readFile(valueFile(marker, "new_installed")), c.bytes);
+        EXPECT_EQ(stored(marker, "new_installed"), c.bytes);
         EXPECT_EQ(CRegEditor::readString(marker, "new_installed"), c.bytes);
     }
+#ifndef _WIN32  // the folder tree of the POSIX stand-in
     // Nothing but the value is left in the key's folder.
     size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(valueFile(marker, "new_installed").parent_path()))
+    for (const auto& e : fs::directory_iterator(dir.path() / "hkcu" / "Software" / "Varnell" /
+                                                "CORVCOM" / "CORVCOM"))
         entries += e.path().filename() == "new_installed" ? 0 : 1;
     EXPECT_EQ(entries, 0u);
+#endif
 }
 
 TEST_F(RegistryTest, MissingKeyAndMissingValueFailAtTheirOwnStep) {
@@ -120,6 +114,9 @@ TEST_F(RegistryTest, ValuesAboveTheCapAreRefused) {
 }
 
 TEST_F(RegistryTest, NamesThatWouldLeaveTheTreeAreRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the POSIX stand-in's folder tree: Windows registry names are no paths";
+#endif
     struct Case {
         std::string key, name;
     } cases[] = {
@@ -168,6 +165,9 @@ TEST_F(RegistryTest, FailuresOfEachCallAreLoggedWithTheirCode) {
 }
 
 TEST_F(RegistryTest, TheTreeLivesBelowTheConfigurationFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the POSIX stand-in's folder tree: Windows keeps the system's registry";
+#endif
     env.set(L"XDG_CONFIG_HOME", (dir.path() / "config").wstring());
     long written = CRegEditor::writeString(kVendorRegistryKey, "probe", "1");
     env.restore();

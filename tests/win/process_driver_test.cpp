@@ -118,10 +118,14 @@ TEST_F(ProcessDriverTest, TheInstallerMarkerCountsOnlyAsTheTwoBytesOk) {
     for (const Case& c : cases) {
         std::error_code ec;
         fs::remove(markerFile(), ec);
-        if (c.data) {
-            fs::create_directories(markerFile().parent_path());
-            writeFile(markerFile(), *c.data);
-        }
+#ifdef _WIN32
+        // No file to remove there: each case gets a registry of its own.
+        testsupport::redirectRegistry(env_, (layout_->root / "config" / c.name).wstring());
+#endif
+        if (c.data)
+            testsupport::storeRegistryValue(layout_->root / "config",
+                                            "Software\\Varnell\\CORVCOM\\CORVCOM", "new_installed",
+                                            *c.data);
         CMainProcess_Win driver(nullptr);
         ASSERT_EQ(driver.start(), 0) << c.name;
         EXPECT_EQ(driver.childEnv().count(L"CV_ENV_IS_NEW_INSTALLED"), c.set ? 1u : 0u) << c.name;

@@ -1,0 +1,78 @@
+// A new file only the current user may open: its own protected access list with one entry.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/files.h"
+#include "platform/win32/native.h"
+
+namespace platform {
+namespace {
+
+// TOKEN_USER: the structure and one SID (at most 68 bytes).
+constexpr DWORD kMaxTokenUserBytes = 1024;
+
+// The current user's SID, in `buffer` (TOKEN_USER).
+bool currentUser(std::unique_ptr<unsigned char[]>& buffer, PSID& sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    win32::UniqueHandle owner(token);
+    buffer.reset(new unsigned char[kMaxTokenUserBytes]);
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer.get(), kMaxTokenUserBytes, &size))
+        return false;
+    sid = reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
+    return IsValidSid(sid) != FALSE;
+}
+
+}  // namespace
+
+std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& err) {
+    exists = false;
+    std::unique_ptr<unsigned char[]> user;
+    PSID sid = nullptr;
+    if (!currentUser(user, sid))
+        return err = win32::lastError(), nullptr;
+    const DWORD aclBytes =
+        sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    std::unique_ptr<unsigned char[]> aclBuffer(new unsigned char[aclBytes]);
+    auto* acl = reinterpret_cast<ACL*>(aclBuffer.get());
+    SECURITY_DESCRIPTOR descriptor;
+    // Protected: the folder's inheritable entries do not reach the file.
+    if (!InitializeAcl(acl, aclBytes, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return err = win32::lastError(), nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    win32::UniqueHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        const DWORD code = GetLastError();
+        exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+                 GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        err = win32::lastError(code);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        err = win32::lastError(ERROR_TOO_MANY_OPEN_FILES);
+        h.reset();
+        DeleteFileW(path.c_str());
+        return nullptr;
+    }
+    h.release();
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        err = win32::lastError(ERROR_NOT_ENOUGH_MEMORY);
+        _close(fd);
+        DeleteFileW(path.c_str());
+    }
+    return f;
+}
+
+}  // namespace platform
