@@ -277,7 +277,8 @@ LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* 
             *err = *fault;
         return LockResult::failed;
     }
-    return os::acquireNamedLock(name, out, err);
+    const std::optional<std::wstring> scope = getEnvWide(seam::kLockScopeVariable);
+    return os::acquireNamedLock(scope && !scope->empty() ? *scope + name : name, out, err);
 }
 
 SysError startProcess(const std::wstring& dir, const std::wstring& file,

@@ -70,6 +70,10 @@ void setElevated(std::optional<bool> elevated);
 // (and the processes it starts, which inherit it) has a registry of its own. Unset or empty:
 // the real root.
 inline constexpr const wchar_t kRegistryRootVariable[] = L"LAUNCHER_TEST_REGISTRY_ROOT";
+// The variable that makes the named locks of a test its own: its value is put before every
+// lock name the layer is given (the POSIX locks live in XDG_RUNTIME_DIR, which tests move,
+// the Windows mutexes are named for the whole session). Unset or empty: the names as given.
+inline constexpr const wchar_t kLockScopeVariable[] = L"LAUNCHER_TEST_LOCK_SCOPE";
 // Clears every fault and redirection.
 void resetAll();
 

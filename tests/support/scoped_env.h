@@ -88,6 +88,16 @@ inline void storeRegistryValue(const std::filesystem::path& configFolder, const 
 #endif
 }
 
+// Gives the test named locks of its own for the lifetime of `env`: the POSIX locks are files
+// in `runtimeFolder` (XDG_RUNTIME_DIR), the Windows mutexes get a name made of its path.
+inline void isolateNamedLocks(ScopedEnv& env, const std::wstring& runtimeFolder) {
+    env.set(L"XDG_RUNTIME_DIR", runtimeFolder);
+    std::wstring scope;
+    for (wchar_t c : runtimeFolder)
+        scope += (c == L'\\' || c == L'/' || c == L':') ? L'_' : c;
+    env.set(platform::seam::kLockScopeVariable, scope + L"_");
+}
+
 // The bytes a value of the redirected registry holds (empty when it is missing): the value's
 // file in the POSIX stand-in's tree, the value itself on Windows.
 inline std::string storedRegistryValue(const std::filesystem::path& configFolder,

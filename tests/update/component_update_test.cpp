@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/path.h"
 #include "tests/update/update_fixture.h"
 
 namespace updatetest {
@@ -190,7 +191,8 @@ TEST_F(ComponentUpdate, FullGameUpdateKeepsThePlayersDataAndRemovesEverythingEls
     EXPECT_EQ(run(app_game), SUCCESS);
     EXPECT_EQ(filesOf(app_game),
               merged(merged(kNewGame, kPlayerData), {{"windows/new.ini", "from the package"}}));
-    EXPECT_TRUE(log.contains("clean dest " + game().string() + "/"));
+    EXPECT_TRUE(log.contains("clean dest " + game().string() +
+                             static_cast<char>(platform::kPathSeparator)));
     EXPECT_TRUE(fs::is_empty(backup())) << "nothing waits in the backup";
 }
 

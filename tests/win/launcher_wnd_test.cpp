@@ -11,6 +11,7 @@
 #include "platform/posix/posix_only.h"
 #endif
 #include "tests/support/log_capture.h"
+#include "tests/support/wine.h"
 #include "tests/win/window_fixture.h"
 
 namespace windowtest {
@@ -239,6 +240,9 @@ TEST_F(LauncherWndTest, TheStageRunsTheWorkerAndDispatchesItsResult) {
 }
 
 TEST_F(LauncherWndTest, AResultPostedIntoAFullQueueIsNotLost) {
+    if (testsupport::underWine())
+        GTEST_SKIP() << "Wine's message queues take any number of posts; Windows refuses "
+                        "posts beyond 10,000 a queue";
     WindowDriver d;  // its worker waits for a Cancel, then posts USERCANCELED
     ASSERT_TRUE(d.createMainWindow(nullptr));
     // Progress floods the queue until the system refuses more.
@@ -272,6 +276,9 @@ TEST_F(LauncherWndTest, AFailedRunShowsTheFatalMessageAndCloses) {
 }
 
 TEST_F(LauncherWndTest, MessageBoxWithoutDisplayGoesToStandardError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows session always has a desktop to show the message box on";
+#endif
     WindowDriver d;
     ASSERT_TRUE(d.createMainWindow(nullptr));
     testing::internal::CaptureStderr();

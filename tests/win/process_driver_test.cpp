@@ -36,12 +36,16 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// A program that records its arguments and working directory into `record`.
-void writeRecorder(const fs::path& program, const fs::path& record) {
+// The probe program of this build, beside the test binary; found before any test moves the
+// module path.
+const fs::path kProbe = fs::path(platform::modulePath()).parent_path() / PROCESS_PROBE_NAME;
+
+// A program that records its arguments and working directory into `record`: a copy of the
+// probe, told where to write by a variable its parent's children inherit.
+void writeRecorder(testsupport::ScopedEnv& env, const fs::path& program, const fs::path& record) {
     fs::create_directories(program.parent_path());
-    writeFile(program,
-              "#!/bin/sh\nprintf '%s|%s\\n' \"$*\" \"$(pwd)\" > '" + record.string() + "'\n");
-    fs::permissions(program, fs::perms::owner_all);
+    fs::copy_file(kProbe, program, fs::copy_options::overwrite_existing);
+    env.set(L"LAUNCHER_PROBE_RECORD", record.wstring());
 }
 
 std::string waitForFile(const fs::path& path) {
@@ -75,7 +79,7 @@ protected:
         testsupport::redirectRegistry(env_, (layout_->root / "config").wstring());
         registry_ = layout_->root / "config" / "hkcu";
         std::filesystem::permissions(runtimeDir_.path(), std::filesystem::perms::owner_all);
-        env_.set(L"XDG_RUNTIME_DIR", runtimeDir_.path().wstring());
+        testsupport::isolateNamedLocks(env_, runtimeDir_.path().wstring());
         platform::seam::setElevated(false);
         ASSERT_EQ(loadEmbeddedConfig(), SUCCESS);
         takeEvents();
@@ -227,7 +231,7 @@ TEST_F(ProcessDriverTest, CommandLineSplitsAtRunsOfBlanks) {
 
 TEST_F(ProcessDriverTest, RelaunchStartsLauncherExeBesideItWithRerun) {
     const fs::path record = scratch_.path() / "rerun.txt";
-    writeRecorder(layout_->launcher / "launcher.exe", record);
+    writeRecorder(env_, layout_->launcher / "launcher.exe", record);
     CMainProcess_Win driver(nullptr);
     ASSERT_EQ(driver.start(), 0);
     EXPECT_EQ(driver.dispatchResult(NEED_RERUN), RESTART);
@@ -236,7 +240,7 @@ TEST_F(ProcessDriverTest, RelaunchStartsLauncherExeBesideItWithRerun) {
 }
 
 TEST_F(ProcessDriverTest, RelaunchOfAnUnwritableInstallationAsksForElevation) {
-    writeRecorder(layout_->launcher / "launcher.exe", scratch_.path() / "unused.txt");
+    writeRecorder(env_, layout_->launcher / "launcher.exe", scratch_.path() / "unused.txt");
     platform::seam::injectFault({Call::openWrite, L"_check4write", 0, -1});
     platform::seam::injectFault({Call::startProcess, L"", platform::userCancelledCode(), 1});
     CMainProcess_Win driver(nullptr);
@@ -252,7 +256,7 @@ TEST_F(ProcessDriverTest, RelaunchOfAnUnwritableInstallationAsksForElevation) {
 // The command line tells a relaunch which one it is: a plain relaunch may still ask for
 // elevation, the elevated one never starts another launcher.
 TEST_F(ProcessDriverTest, ARelaunchThatCannotWriteAsksForElevationOnlyOnce) {
-    writeRecorder(layout_->launcher / "launcher.exe", scratch_.path() / "unused.txt");
+    writeRecorder(env_, layout_->launcher / "launcher.exe", scratch_.path() / "unused.txt");
     for (const wchar_t* line : {L"rerun", L"Rerun_Elevated"}) {
         platform::seam::injectFault({Call::openWrite, L"_check4write", 0, -1});
         platform::seam::injectFault({Call::startProcess, L"", platform::userCancelledCode(), 1});
@@ -275,17 +279,20 @@ TEST_F(ProcessDriverTest, StorageRelaunchStartsTheRelocatedCopy) {
     EXPECT_EQ(driver.rerunStorageLauncher({L"rerun"}), NOT_EXISTS_RUN_FILE);
     auto events = takeEvents();
     ASSERT_EQ(countEvents(events, "runProcess.notexist"), 1u);
-    EXPECT_NE(events[0].find((bin / "launcher.exe").string()), std::string::npos) << events[0];
+    std::string inJson;  // the path as the event's JSON text writes it
+    for (char c : (bin / "launcher.exe").string())
+        inJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(events[0].find(inJson), std::string::npos) << events[0];
 
     const fs::path record = scratch_.path() / "storage.txt";
-    writeRecorder(bin / "launcher.exe", record);
+    writeRecorder(env_, bin / "launcher.exe", record);
     EXPECT_EQ(driver.dispatchResult(NEED_RERUN_IN_APPDATA), RESTART);
     EXPECT_EQ(waitForFile(record), "rerun|" + fs::canonical(bin).string() + "\n");
 }
 
 TEST_F(ProcessDriverTest, StartFailuresOfTheSystemAreReportedWithTheirCode) {
     const fs::path program = scratch_.path() / "tool.exe";
-    writeRecorder(program, scratch_.path() / "tool.txt");
+    writeRecorder(env_, program, scratch_.path() / "tool.txt");
     platform::seam::injectFault({Call::startProcess, L"", 2, 1});
     LogCapture log;
     EXPECT_EQ(runProcess(scratch_.dir().c_str(), L"tool.exe", L"a b", nullptr),
@@ -305,8 +312,8 @@ TEST_F(ProcessDriverTest, StartFailuresOfTheSystemAreReportedWithTheirCode) {
 // Starts a copy of sleep named ROviv.exe in `dir` that runs for a few seconds.
 void startSleepingLoader(const fs::path& dir) {
     fs::create_directories(dir);
-    fs::copy_file("/bin/sleep", dir / "ROviv.exe", fs::copy_options::overwrite_existing);
-    ASSERT_FALSE(platform::startProcess(dir.wstring(), L"ROviv.exe", L"3", L"").failed());
+    fs::copy_file(kProbe, dir / "ROviv.exe", fs::copy_options::overwrite_existing);
+    ASSERT_FALSE(platform::startProcess(dir.wstring(), L"ROviv.exe", L"sleep", L"").failed());
 }
 
 bool eventually(const std::function<bool()>& check) {
@@ -322,7 +329,7 @@ TEST_F(ProcessDriverTest, OnlyAnAppLoaderOfThisInstallationCountsAsRunning) {
     CMainProcess_Win driver(nullptr);
     const fs::path elsewhere = scratch_.path() / "OtherInstall" / "Loader";
     startSleepingLoader(elsewhere);
-    const std::wstring elsewhereDir = elsewhere.wstring() + L"/";
+    const std::wstring elsewhereDir = elsewhere.wstring() + platform::kPathSeparator;
     ASSERT_TRUE(eventually([&] { return isAppLoaderRunning(elsewhereDir.c_str()); }));
     std::wstring upper = elsewhereDir;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::towupper);

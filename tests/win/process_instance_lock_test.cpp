@@ -20,7 +20,7 @@ class InstanceLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
-        env_.set(L"XDG_RUNTIME_DIR", runtime_.path().wstring());
+        testsupport::isolateNamedLocks(env_, runtime_.path().wstring());
     }
     void TearDown() override {
         if (other_)
