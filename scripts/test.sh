@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Stages: "plain" (default build),
 # "sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer, the
-# whole suite; its suppressions cover the tests' servers and OpenSSL, see the file) and
-# "windows-build" (the 32-bit Windows program and its tests cross-compiled, warnings as
-# errors) and "windows" (that build's tests run under Wine, scripts/win_test.sh, then the
-# Windows program end to end under Wine, scripts/win_e2e.sh). No argument
-# runs plain, sanitize, tsan and windows-build: the Wine run still has known failures (README).
+# whole suite; its suppressions cover the tests' servers and OpenSSL, see the file),
+# "windows" (the 32-bit Windows program and its tests cross-compiled with warnings as errors,
+# the unit suites run under Wine, scripts/win_test.sh, then the Windows program end to end
+# under Wine, scripts/win_e2e.sh, which uses the plain stage's publisher) and
+# "windows-build" (only the cross build). No argument runs plain, sanitize, tsan and windows.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan windows-build)
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan windows)
 
 for stage in "${stages[@]}"; do
     case "$stage" in
