@@ -178,12 +178,28 @@ start_run() {
         "$@" timeout "$run_timeout_s" wine launcher.exe > "$work/run$run.out" 2>&1) &
     runner=$!
 }
+# Whether the run's log is complete: the first launcher and every launcher it (or a relaunched
+# one) started logged their start and their end. A relaunched process may not show in /proc as
+# this prefix's when the first one ends, so the log, not the process list, decides.
+run_log_settled() {
+    local started awake ended
+    started=$(($(run_log | grep -cE 'runProcess : .*launcher\.exe ' || true) + 1))
+    awake=$(run_log | grep -c "launcher awake" || true)
+    ended=$(run_log | grep -c '"LogName": "launcher.exit"' || true)
+    [[ $awake -eq $started && $ended -eq $started ]]
+}
 # finish_run: waits for the started launcher and any launcher it relaunched, then briefly for
 # the app loader's record; sets status.
 finish_run() {
     status=0
     wait "$runner" || status=$?
     wait_launchers_gone || problem "a launcher still runs ${run_timeout_s}s after the start"
+    local settled
+    for ((settled = 0; settled < run_timeout_s * 10; settled++)); do
+        run_log_settled && break
+        sleep 0.1
+    done
+    run_log_settled || problem "a launcher of the run logged no end"
     local waited
     for ((waited = 0; waited < record_wait_s * 10; waited++)); do
         [[ -f $record ]] && break
