@@ -53,12 +53,17 @@ TEST(TextCase, WideFormsCompareWholeAndPartialText) {
     }
 }
 
-// Wide text folds letters beyond ASCII the way the character set of the locale does; narrow
-// text does not, whatever the locale.
+// Wide text folds letters beyond ASCII (on POSIX the way the character set of the locale does,
+// on Windows by the system's ordinal folding, whatever the C locale); narrow text does not,
+// whatever the locale.
 TEST(TextCase, OnlyWideFormsFoldNonAsciiLetters) {
     const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+#ifdef _WIN32
+    std::setlocale(LC_CTYPE, "C");
+#else
     if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
         GTEST_SKIP() << "no C.UTF-8 locale here";
+#endif
     EXPECT_TRUE(platform::equalsIgnoreCase(L"\u00C9T\u00C9", L"\u00E9t\u00E9"));
     EXPECT_TRUE(platform::startsWithIgnoreCase(L"\u00C9t\u00E9/x", L"\u00E9T\u00C9"));
     EXPECT_TRUE(platform::endsWithIgnoreCase(L"x/\u00C9t\u00E9", L"\u00E9T\u00C9"));
