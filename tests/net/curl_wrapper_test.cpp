@@ -15,6 +15,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/http_test_cert.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 
 namespace Launcher {
 namespace {
@@ -264,11 +265,11 @@ TEST_F(HttpsTest, VerifiesThePeerAndNeverDropsTls) {
     plainBase = plain.baseUrl();
     tlsBase = tls.baseUrl();
 
-#ifndef _WIN32
     // Not trusted yet: verification is on. (Wine's Schannel trusts unknown authorities by
     // default, so there only the explicit authority below proves verification.)
-    EXPECT_EQ(fetch(nullptr, tlsBase + "/ok").code, CURLE_PEER_FAILED_VERIFICATION);
-#endif
+    if (!testsupport::underWine()) {
+        EXPECT_EQ(fetch(nullptr, tlsBase + "/ok").code, CURLE_PEER_FAILED_VERIFICATION);
+    }
     // Another authority than the one that signed the server's certificate is refused.
     testsupport::TempDir otherDir;
     const testsupport::TestCertificate other = testsupport::makeTestCertificate(otherDir.path());
