@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/executable_fixture.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine.h"
@@ -30,11 +31,6 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using Args = std::vector<std::wstring>;
-
-// The probe program of this build (tests/platform/process_probe.cpp), beside the test binary.
-std::wstring probeProgram() {
-    return (fs::path(platform::modulePath()).parent_path() / PROCESS_PROBE_NAME).wstring();
-}
 
 // Waits (bounded) for a file that a started process writes.
 std::string waitForFile(const fs::path& path) {
@@ -118,7 +114,8 @@ TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironme
     TempDir dir;
     std::wstring value = L"from the parent";
     ASSERT_TRUE(platform::setEnv(L"LAUNCHER_PROCESS_TEST_VALUE", &value));
-    platform::SysError err = platform::startProcess(dir.dir(), probeProgram(), L"\"a b\" c", L"");
+    platform::SysError err =
+        platform::startProcess(dir.dir(), testsupport::kProcessProbe.wstring(), L"\"a b\" c", L"");
     platform::unsetEnv(L"LAUNCHER_PROCESS_TEST_VALUE");
     ASSERT_FALSE(err.failed()) << err.text;
     const std::string expected = fs::canonical(dir.path()).string() + "|a b|c|from the parent\n";
@@ -144,8 +141,10 @@ TEST(ProcessStart, FailuresCarryTheSystemCode) {
 #endif
 
     platform::seam::injectFault({platform::seam::Call::startProcess, L"probe", 7, 1});
-    EXPECT_EQ(platform::startProcess(dir.dir(), probeProgram(), L"", L"").code, 7);
-    EXPECT_FALSE(platform::startProcess(dir.dir(), probeProgram(), L"", L"").failed());
+    EXPECT_EQ(
+        platform::startProcess(dir.dir(), testsupport::kProcessProbe.wstring(), L"", L"").code, 7);
+    EXPECT_FALSE(
+        platform::startProcess(dir.dir(), testsupport::kProcessProbe.wstring(), L"", L"").failed());
     platform::seam::clearFaults();
 }
 
@@ -197,7 +196,8 @@ TEST_F(NamedLockTest, AStartedProgramDoesNotKeepTheLock) {
     const std::wstring name = L"inherited lock test";
     platform::NamedLock lock = nullptr;
     ASSERT_EQ(platform::acquireNamedLock(name, lock), platform::LockResult::acquired);
-    ASSERT_FALSE(platform::startProcess(L"", probeProgram(), L"sleep", L"").failed());
+    ASSERT_FALSE(
+        platform::startProcess(L"", testsupport::kProcessProbe.wstring(), L"sleep", L"").failed());
     platform::releaseNamedLock(lock);
     // The child still runs; the lock is free all the same.
     EXPECT_EQ(platform::acquireNamedLock(name, lock), platform::LockResult::acquired);

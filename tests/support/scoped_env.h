@@ -39,6 +39,14 @@ private:
     std::map<std::wstring, std::optional<std::wstring>> saved_;
 };
 
+// A name made of a folder's path that the registry and the lock names can hold.
+inline std::wstring nameOfFolder(const std::wstring& folder) {
+    std::wstring name;
+    for (wchar_t c : folder)
+        name += (c == L'\\' || c == L'/' || c == L':') ? L'_' : c;
+    return name;
+}
+
 // Gives the test a registry of its own for the lifetime of `env`. The POSIX registry stand-in
 // keeps the current user's tree in "$XDG_CONFIG_HOME/hkcu": it is pointed at `configFolder`.
 // Windows keeps it in the system's registry: the test double roots every key below
@@ -47,10 +55,8 @@ private:
 inline void redirectRegistry(ScopedEnv& env, const std::wstring& configFolder) {
     env.set(L"XDG_CONFIG_HOME", configFolder);
 #ifdef _WIN32
-    std::wstring name;
-    for (wchar_t c : configFolder)
-        name += (c == L'\\' || c == L'/' || c == L':') ? L'_' : c;
-    env.set(platform::seam::kRegistryRootVariable, L"Software\\LauncherTests\\" + name);
+    env.set(platform::seam::kRegistryRootVariable,
+            L"Software\\LauncherTests\\" + nameOfFolder(configFolder));
 #endif
 }
 
@@ -92,10 +98,7 @@ inline void storeRegistryValue(const std::filesystem::path& configFolder, const 
 // in `runtimeFolder` (XDG_RUNTIME_DIR), the Windows mutexes get a name made of its path.
 inline void isolateNamedLocks(ScopedEnv& env, const std::wstring& runtimeFolder) {
     env.set(L"XDG_RUNTIME_DIR", runtimeFolder);
-    std::wstring scope;
-    for (wchar_t c : runtimeFolder)
-        scope += (c == L'\\' || c == L'/' || c == L':') ? L'_' : c;
-    env.set(platform::seam::kLockScopeVariable, scope + L"_");
+    env.set(platform::seam::kLockScopeVariable, nameOfFolder(runtimeFolder) + L"_");
 }
 
 // The bytes a value of the redirected registry holds (empty when it is missing): the value's

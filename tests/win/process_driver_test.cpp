@@ -18,6 +18,7 @@
 #include "telemetry/log_reporter.h"
 #include "tests/support/executable_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
@@ -36,15 +37,11 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// The probe program of this build, beside the test binary; found before any test moves the
-// module path.
-const fs::path kProbe = fs::path(platform::modulePath()).parent_path() / PROCESS_PROBE_NAME;
-
 // A program that records its arguments and working directory into `record`: a copy of the
 // probe, told where to write by a variable its parent's children inherit.
 void writeRecorder(testsupport::ScopedEnv& env, const fs::path& program, const fs::path& record) {
     fs::create_directories(program.parent_path());
-    fs::copy_file(kProbe, program, fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::kProcessProbe, program, fs::copy_options::overwrite_existing);
     env.set(L"LAUNCHER_PROBE_RECORD", record.wstring());
 }
 
@@ -312,7 +309,8 @@ TEST_F(ProcessDriverTest, StartFailuresOfTheSystemAreReportedWithTheirCode) {
 // Starts a copy of sleep named ROviv.exe in `dir` that runs for a few seconds.
 void startSleepingLoader(const fs::path& dir) {
     fs::create_directories(dir);
-    fs::copy_file(kProbe, dir / "ROviv.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::kProcessProbe, dir / "ROviv.exe",
+                  fs::copy_options::overwrite_existing);
     ASSERT_FALSE(platform::startProcess(dir.wstring(), L"ROviv.exe", L"sleep", L"").failed());
 }
 
