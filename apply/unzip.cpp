@@ -7,7 +7,8 @@
 #include <unordered_set>
 
 #include "apply/file_ops.h"
-#include "apply/unzip_writer.h"
+#include "apply/unzip_entry.h"
+#include "apply/unzip_pipeline.h"
 #include "apply/zip_host.h"
 #include "core/log.h"
 #include "core/run_services.h"
@@ -92,6 +93,27 @@ public:
                 known_.insert(target.substr(0, i));
         }
         return true;
+    }
+    // True when the directories on the way to `target` are all known already.
+    bool knowsParent(const std::wstring& target) const {
+        std::size_t end = target.size();
+        while (end > destLength_ && !platform::isPathSeparator(target[end - 1]))
+            --end;
+        return end <= destLength_ + 1 || known_.count(target.substr(0, end - 1)) != 0;
+    }
+    bool knows(const std::wstring& path) const { return known_.count(path) != 0; }
+    // Calls `visit` with each path on the way to `target` (excluding `target`) that is not
+    // known, until it returns true; true then.
+    template <typename Visit>
+    bool anyUnknownParent(const std::wstring& target, const Visit& visit) const {
+        for (std::size_t i = destLength_ + 1; i < target.size(); ++i) {
+            if (!platform::isPathSeparator(target[i]))
+                continue;
+            const std::wstring prefix = target.substr(0, i);
+            if (!known_.count(prefix) && visit(prefix))
+                return true;
+        }
+        return false;
     }
     // An entry written at `target` may replace a directory this set holds, or be a link.
     void replacing(const std::wstring& target, bool link) {
@@ -192,6 +214,166 @@ RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::ui
                                 launcherDir);
 }
 
+namespace {
+
+// Temporary and set-aside names of the replace rule: an entry named like one could meet the
+// temporary file of another entry that is still being written.
+bool looksLikeWorkName(const std::wstring& target) {
+    std::size_t start = target.size();
+    while (start > 0 && !platform::isPathSeparator(target[start - 1]))
+        --start;
+    const std::wstring file = target.substr(start);
+    return file.find(L".tmp") != std::wstring::npos || file.find(L".delete") != std::wstring::npos;
+}
+
+// One unpacking: entries are looked at in archive order on the calling thread; files are
+// written by the pipeline's workers and moved into place here, in the same order. Anything
+// that changes the tree's shape for later entries (a link, a file where a directory or a
+// queued file is, a name that could meet a temporary file) first waits until every earlier
+// entry is in place.
+class PackageExtraction {
+public:
+    PackageExtraction(const ZipArchive& archive, const wchar_t* destDir, unsigned workers,
+                      RunServices* run)
+        : run_(run),
+          running_(platform::modulePath()),
+          pathText_(toUtf8(destDir)),
+          directories_(fromUtf8(pathText_).size()),
+          pipeline_(archive, workers, run) {}
+
+    RESULT_CODE entry(ZipArchive& archive, const ZipEntryInfo& entry) {
+        const std::string& stored = entry.name;
+        std::string name = stored;
+        std::replace(name.begin(), name.end(), '/', static_cast<char>(platform::kPathSeparator));
+        if (leavesDirectory(stored))
+            return refuse(name);
+        // "./" and the like name the destination itself, which exists already.
+        if (namesDestination(stored))
+            return SUCCESS;
+        const std::string fullText = pathText_ + name;
+        std::wstring target = fromUtf8(fullText);
+
+        const ZipHost& host = ZipHost::forVersionMadeBy(entry.versionMadeBy);
+        // A name ending in a separator is a directory, whatever the host says.
+        const bool directory =
+            endsWithSeparator(stored) || host.isDirectory(entry.externalAttributes);
+        const bool link = !directory && host.isSymlink(entry.externalAttributes);
+        const bool alone = link || directories_.knows(target) || looksLikeWorkName(target);
+        if (alone || (directory && pipeline_.queues(target)) || (!directories_.knowsParent(target) &&
+                                                               directories_.anyUnknownParent(
+                                                                   target, [&](const auto& p) {
+                                                                       return pipeline_.queues(p);
+                                                                   }))) {
+            const RESULT_CODE r = settle();
+            if (r != SUCCESS)
+                return r;
+        }
+        if (!directories_.prepare(target))
+            return refuse(name);
+        if (directory) {
+            createDirectories(target.c_str());
+            return SUCCESS;
+        }
+        directories_.replacing(target, link);
+        if (link)
+            return extractLink(archive, entry, target, name, fullText);
+        while (pipeline_.full()) {
+            const RESULT_CODE r = commitFront();
+            if (r != SUCCESS)
+                return r;
+        }
+        pipeline_.push(EntryPipeline::Job{entry, std::move(target), std::move(name), fullText, {}});
+        if (alone)
+            return settle();
+        // What is written already goes into place now: the progress shown and the temporary
+        // files left behind stay close to the entries being written.
+        while (!pipeline_.empty() && pipeline_.frontReady()) {
+            const RESULT_CODE r = commitFront();
+            if (r != SUCCESS)
+                return r;
+        }
+        return SUCCESS;
+    }
+
+    // Moves every queued entry into place, in order; the first failure ends it.
+    RESULT_CODE settle() {
+        while (!pipeline_.empty()) {
+            const RESULT_CODE r = commitFront();
+            if (r != SUCCESS)
+                return r;
+        }
+        return SUCCESS;
+    }
+
+    // Refuses the entry `name` once the entries before it are in place (their failure first).
+    RESULT_CODE refuse(const std::string& name) {
+        const RESULT_CODE r = settle();
+        if (r != SUCCESS)
+            return r;
+        return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
+    }
+
+    // The zip error `c` of the walk, once the entries before it are in place.
+    RESULT_CODE walkError(int c, const wchar_t* zipPath, const char* api) {
+        const RESULT_CODE r = settle();
+        if (r != SUCCESS)
+            return r;
+        return zipError(c, zipPath, api);
+    }
+
+private:
+    RESULT_CODE commitFront() {
+        EntryPipeline::Job& job = pipeline_.front();
+        const WrittenEntry& written = job.written;
+        reportStreamFailures(written);
+        RESULT_CODE r = written.result;
+        if (r == SUCCESS)
+            r = commitEntryFile(written.tmp, job.target);
+        const RESULT_CODE result = finishEntry(r, written.unzCode, job.target, job.name,
+                                               job.fullText);
+        pipeline_.pop();
+        return result;
+    }
+
+    // A failing entry's old file is removed, but never the program that is running.
+    RESULT_CODE finishEntry(RESULT_CODE r, int unzCode, const std::wstring& target,
+                            const std::string& name, const std::string& fullText) {
+        if (r == FAIL_TO_REMOVE_DIRECTORY)
+            return r;
+        if (r != SUCCESS) {
+            if (target != running_)
+                removeFile(target.c_str());
+            else
+                logMessage("keep the running program %s", fullText.c_str());
+            return entryError(unzCode, r, name, "_unZipCurrentFile");
+        }
+        return cancelRequested(run_) ? USERCANCELED : SUCCESS;
+    }
+
+    RESULT_CODE extractLink(ZipArchive& archive, const ZipEntryInfo& entry,
+                            const std::wstring& target, const std::string& name,
+                            const std::string& fullText) {
+        const std::uint64_t size = entry.uncompressedSize;
+        RunServices* run = run_;
+        EntryProgress progress = [size, run](std::uint64_t written) {
+            if (run)
+                run->setProgress(size ? static_cast<float>(static_cast<double>(written) / size)
+                                      : 1.0f);
+        };
+        int unzCode = 0;
+        const RESULT_CODE r = extractSymlink(archive, entry, target, unzCode, progress, run);
+        return finishEntry(r, unzCode, target, name, fullText);
+    }
+
+    RunServices* run_;
+    const std::wstring running_;
+    const std::string pathText_;
+    KnownDirectories directories_;
+    EntryPipeline pipeline_;
+};
+
+}  // namespace
+
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
                          const std::wstring& launcherDir, RunServices* run) {
     ZipArchive archive;
@@ -201,69 +383,21 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
     r = ensureDirectorySpace(destDir, addSaturated(totalSize(archive), kSpaceMargin), launcherDir);
     if (r != SUCCESS)
         return r;
-
-    // A failing entry's old file is removed, but never the program that is running.
-    const std::wstring running = platform::modulePath();
-    const std::string pathText = toUtf8(destDir);
-    const std::size_t destLength = fromUtf8(pathText).size();
-    KnownDirectories directories(destLength);
-    EntryBlockPool blocks;
     int c = archive.first();
     if (c != kZipOk)
         return zipError(c, zipPath, "unzGoToFirstFile");
+    PackageExtraction extraction(archive, destDir, EntryPipeline::defaultWorkers(), run);
     for (;;) {
-        const ZipEntryInfo& entry = archive.current();
-        const std::string& stored = entry.name;
-        std::string name = stored;
-        std::replace(name.begin(), name.end(), '/', static_cast<char>(platform::kPathSeparator));
-        if (leavesDirectory(stored))
-            return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
-        // "./" and the like name the destination itself, which exists already.
-        if (!namesDestination(stored)) {
-            const std::string fullText = pathText + name;
-            const std::wstring target = fromUtf8(fullText);
-            if (!directories.prepare(target))
-                return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
-
-            const ZipHost& host = ZipHost::forVersionMadeBy(entry.versionMadeBy);
-            // A name ending in a separator is a directory, whatever the host says.
-            const bool directory =
-                endsWithSeparator(stored) || host.isDirectory(entry.externalAttributes);
-            const bool link = !directory && host.isSymlink(entry.externalAttributes);
-            if (directory) {
-                createDirectories(target.c_str());
-            } else {
-                directories.replacing(target, link);
-                const std::uint64_t size = entry.uncompressedSize;
-                EntryProgress progress = [size, run](std::uint64_t written) {
-                    if (run)
-                        run->setProgress(
-                            size ? static_cast<float>(static_cast<double>(written) / size) : 1.0f);
-                };
-                int unzCode = 0;
-                r = link ? extractSymlink(archive, entry, target, unzCode, progress, run)
-                         : _unZipCurrentFile(archive, entry, target, unzCode, progress, &blocks,
-                                             run);
-                if (r == FAIL_TO_REMOVE_DIRECTORY)
-                    return r;
-                if (r != SUCCESS) {
-                    if (target != running)
-                        removeFile(target.c_str());
-                    else
-                        logMessage("keep the running program %s", fullText.c_str());
-                    return entryError(unzCode, r, name, "_unZipCurrentFile");
-                }
-                if (cancelRequested(run))
-                    return USERCANCELED;
-            }
-        }
+        r = extraction.entry(archive, archive.current());
+        if (r != SUCCESS)
+            return r;
         c = archive.next();
         if (c == kZipEndOfList)
             break;
         if (c != kZipOk)
-            return zipError(c, zipPath, "unzGoToNextFile");
+            return extraction.walkError(c, zipPath, "unzGoToNextFile");
     }
-    return SUCCESS;
+    return extraction.settle();
 }
 
 }  // namespace Launcher

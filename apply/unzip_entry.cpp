@@ -6,6 +6,7 @@
 
 #include "apply/file_ops.h"
 #include "apply/unzip.h"
+#include "apply/unzip_entry.h"
 #include "apply/unzip_writer.h"
 #include "apply/zip_host.h"
 #include "core/file_error_sink.h"
@@ -24,11 +25,6 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr int kTmBaseYear = 1900;
 constexpr int kDosBaseYear = 1980;
 constexpr std::int64_t kSecondsPerMinute = 60;
-
-void streamError(const char* name) {
-    const platform::SysError e = platform::lastStreamError();
-    reportFileError(name, e.code, e.text.c_str());
-}
 
 // Programs in a package (the app loader, the launcher) must stay runnable where the system
 // has execute bits: an entry whose mode has any of them gets owner rwx and the group/other
@@ -80,19 +76,36 @@ RESULT_CODE readCurrentEntry(ZipArchive& archive, const ZipEntryInfo& entry, int
     return archive.read(entry, unzCode, sink, buffers, [run] { return cancelRequested(run); });
 }
 
-RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
-                              const std::wstring& target, int& unzCode,
-                              const EntryProgress& progress, EntryBlockPool* pool,
-                              const RunServices* run) {
-    unzCode = 0;
+namespace {
+
+void recordStreamFailure(WrittenEntry& written, const char* where, long code, std::string text) {
+    if (written.failureCount == WrittenEntry::kMaxFailures)
+        return;
+    written.failures[written.failureCount++] = StreamFailure{where, code, std::move(text)};
+}
+
+void recordStreamError(WrittenEntry& written, const char* where) {
+    const platform::SysError e = platform::lastStreamError();
+    recordStreamFailure(written, where, e.code, e.text);
+}
+
+}  // namespace
+
+WrittenEntry writeEntryToTemp(ZipArchive& archive, const ZipEntryInfo& entry,
+                              const std::wstring& target, const EntryProgress& progress,
+                              EntryBlockPool* pool, const std::function<bool()>& cancelled) {
+    WrittenEntry result;
     _Util::FilePtr out;
     platform::SysError err;
     const std::wstring tmp = createTempFile(target.c_str(), out, err);
     if (tmp.empty()) {
-        if (!err.failed())
-            return FAIL_TO_PREPARE_TMP_FILE;
-        reportFileError("ofstream.open", err.code, err.text.c_str());
-        return FAIL_TO_OPEN_FILE;
+        if (!err.failed()) {
+            result.result = FAIL_TO_PREPARE_TMP_FILE;
+            return result;
+        }
+        recordStreamFailure(result, "ofstream.open", err.code, err.text);
+        result.result = FAIL_TO_OPEN_FILE;
+        return result;
     }
     // The blocks are large already: each goes to the file in one write, without a copy.
     std::setvbuf(out.get(), nullptr, _IONBF, 0);
@@ -126,7 +139,8 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                            writer->error().text.c_str());
             return block;
         };
-    RESULT_CODE r = readCurrentEntry(archive, entry, unzCode, sink, buffers, run);
+    int unzCode = 0;
+    RESULT_CODE r = archive.read(entry, unzCode, sink, buffers, cancelled);
     if (writer && !writer->finish() && r == SUCCESS) {
         logMessage("[_unZipCurrentFile] fs.write exception!! %s", writer->error().text.c_str());
         r = FAIL_TO_WRITE_FILE;
@@ -136,7 +150,7 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
     platform::clearStreamError();
     bool complete = true;
     if (std::fflush(out.get()) != 0) {
-        streamError("ofstream.flush");
+        recordStreamError(result, "ofstream.flush");
         complete = false;
     }
     if (r == SUCCESS && complete) {
@@ -146,17 +160,31 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
     }
     platform::clearStreamError();
     if (!out.close()) {
-        streamError("ofstream.close");
+        recordStreamError(result, "ofstream.close");
         complete = false;
     }
     if (r == SUCCESS && !complete)
         r = FAIL_TO_WRITE_FILE;
-    if (r != SUCCESS) {
+    result.result = r;
+    result.unzCode = unzCode;
+    if (r != SUCCESS)
         removeFile(tmp.c_str());
-        return r;
+    else
+        result.tmp = tmp;
+    return result;
+}
+
+void reportStreamFailures(const WrittenEntry& written) {
+    for (std::size_t i = 0; i < written.failureCount; ++i) {
+        const StreamFailure& f = written.failures[i];
+        reportFileError(f.where, f.code, f.text.c_str());
     }
+}
+
+RESULT_CODE commitEntryFile(const std::wstring& tmp, const std::wstring& target) {
     // A plain rename replaces the target in one step where the system allows it; a target
     // that is in use, or a directory, takes the full replace rule.
+    platform::SysError err;
     if (platform::movePath(tmp, target, err))
         return SUCCESS;
     if (isDirectory(target.c_str()) && !removeAll(target.c_str())) {
@@ -164,10 +192,23 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
         logMessage("\n\t- exists directory to write file : %s", toUtf8(target).c_str());
         return FAIL_TO_REMOVE_DIRECTORY;
     }
-    r = replaceFile(tmp.c_str(), target.c_str());
+    const RESULT_CODE r = replaceFile(tmp.c_str(), target.c_str());
     if (r != SUCCESS)
         removeFile(tmp.c_str());
     return r;
+}
+
+RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
+                              const std::wstring& target, int& unzCode,
+                              const EntryProgress& progress, EntryBlockPool* pool,
+                              const RunServices* run) {
+    const WrittenEntry written = writeEntryToTemp(archive, entry, target, progress, pool,
+                                                  [run] { return cancelRequested(run); });
+    reportStreamFailures(written);
+    unzCode = written.unzCode;
+    if (written.result != SUCCESS)
+        return written.result;
+    return commitEntryFile(written.tmp, target);
 }
 
 RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,

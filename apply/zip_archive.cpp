@@ -66,13 +66,30 @@ bool ZipArchive::readNext(void* out, std::size_t size) {
     return n == size;
 }
 
-int ZipArchive::open(const std::wstring& path) {
+int ZipArchive::openFile(const std::wstring& path) {
+    path_ = path;
+    positionKnown_ = false;
     file_.reset(platform::openFile(path, "rb"));
     if (!file_)
         return kZipErrno;
     fileBuffer_.reset(new char[kArchiveBuffer]);
     std::setvbuf(file_.get(), fileBuffer_.get(), _IOFBF, kArchiveBuffer);
     fileSize_ = platform::streamSize(file_.get()).value_or(0);
+    return kZipOk;
+}
+
+int ZipArchive::openReader(const ZipArchive& opened) {
+    central_.clear();
+    nextRecord_ = cursor_ = 0;
+    if (openFile(opened.path_) != kZipOk || fileSize_ != opened.fileSize_)
+        return kZipErrno;
+    bias_ = opened.bias_;
+    return kZipOk;
+}
+
+int ZipArchive::open(const std::wstring& path) {
+    if (openFile(path) != kZipOk)
+        return kZipErrno;
     if (fileSize_ < kEndSize)
         return kZipBadFile;
 

@@ -62,6 +62,10 @@ public:
     // opened or read, kZipBadFile when no end record (or a broken zip64 one) is found or the
     // central directory is larger than kMaxCentralDirectory.
     int open(const std::wstring& path);
+    // Opens a second reader of the archive `opened` came from, for read() only (its walk has
+    // no records): another thread can stream entries through it. kZipErrno when the file
+    // cannot be opened or is no longer the same size.
+    int openReader(const ZipArchive& opened);
 
     // Walks the central directory: first() and next() give kZipOk on a record,
     // kZipEndOfList after the last one (next() only) and kZipBadFile on a broken record (an
@@ -86,6 +90,9 @@ private:
     RESULT_CODE inflateEntry(const ZipEntryInfo& entry, int& zipCode, const EntrySink& sink,
                              const EntryBuffers& buffers, const std::function<bool()>& cancelled);
 
+    int openFile(const std::wstring& path);
+
+    std::wstring path_;
     std::unique_ptr<char[]> fileBuffer_;  // outlives the stream that uses it
     _Util::FilePtr file_;
     std::uint64_t position_ = 0;  // of file_, when known

@@ -1,0 +1,138 @@
+#include "apply/unzip_pipeline.h"
+
+#include <algorithm>
+
+#include "apply/file_ops.h"
+#include "apply/unzip_writer.h"
+#include "core/run_services.h"
+
+namespace Launcher {
+
+EntryPipeline::EntryPipeline(const ZipArchive& archive, unsigned workers, RunServices* run)
+    : archive_(archive), run_(run) {
+    workers = std::clamp(workers, 1u, kMaxWorkers);
+    for (unsigned i = 0; i < workers; ++i)
+        threads_.emplace_back([this] { work(); });
+}
+
+EntryPipeline::~EntryPipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    workAvailable_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+    for (const auto& slot : jobs_) {
+        if (slot->done && !slot->job.written.tmp.empty())
+            removeFile(slot->job.written.tmp.c_str());
+    }
+}
+
+unsigned EntryPipeline::defaultWorkers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+}
+
+void EntryPipeline::push(Job job) {
+    auto slot = std::make_unique<Slot>();
+    slot->order = nextOrder_++;
+    slot->job = std::move(job);
+    ++queuedTargets_[slot->job.target];
+    Slot* raw = slot.get();
+    jobs_.push_back(std::move(slot));
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(raw);
+    }
+    workAvailable_.notify_one();
+}
+
+bool EntryPipeline::frontReady() {
+    std::lock_guard lock(mutex_);
+    return jobs_.front()->done;
+}
+
+EntryPipeline::Job& EntryPipeline::front() {
+    Slot& slot = *jobs_.front();
+    {
+        // Its turn: what it reported while waiting is shown first, then its own reports.
+        std::lock_guard progressLock(progressMutex_);
+        if (frontOrder_ != slot.order) {
+            frontOrder_ = slot.order;
+            if (run_)
+                for (float fraction : slot.heldProgress)
+                    run_->setProgress(fraction);
+            slot.heldProgress.clear();
+        }
+    }
+    std::unique_lock lock(mutex_);
+    jobDone_.wait(lock, [&] { return slot.done; });
+    return slot.job;
+}
+
+void EntryPipeline::pop() {
+    const auto found = queuedTargets_.find(jobs_.front()->job.target);
+    if (found != queuedTargets_.end() && --found->second == 0)
+        queuedTargets_.erase(found);
+    jobs_.pop_front();
+}
+
+void EntryPipeline::reportProgress(Slot& slot, float fraction) {
+    if (!run_)
+        return;
+    std::lock_guard lock(progressMutex_);
+    if (slot.order == frontOrder_) {
+        run_->setProgress(fraction);
+    } else if (slot.heldProgress.size() < kMaxHeldProgress) {
+        slot.heldProgress.push_back(fraction);
+    } else {
+        slot.heldProgress.back() = fraction;
+    }
+}
+
+void EntryPipeline::work() {
+    ZipArchive reader;
+    const bool readable = reader.openReader(archive_) == kZipOk;
+    EntryBlockPool pool;
+    auto cancelled = [this] {
+        if (cancelRequested(run_))
+            return true;
+        std::lock_guard lock(mutex_);
+        return stop_;
+    };
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            workAvailable_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+            if (stop_)
+                return;
+            slot = waiting_.front();
+            waiting_.pop_front();
+        }
+        Job& job = slot->job;
+        WrittenEntry written;
+        if (readable) {
+            const std::uint64_t size = job.entry.uncompressedSize;
+            written = writeEntryToTemp(
+                reader, job.entry, job.target,
+                [&](std::uint64_t done) {
+                    reportProgress(*slot, size ? static_cast<float>(static_cast<double>(done) /
+                                                                    static_cast<double>(size))
+                                               : 1.0f);
+                },
+                &pool, cancelled);
+        } else {
+            written.result = FAIL_TO_READ_ZIP_ITEM;
+            written.unzCode = kZipErrno;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            job.written = std::move(written);
+            slot->done = true;
+        }
+        jobDone_.notify_all();
+    }
+}
+
+}  // namespace Launcher
