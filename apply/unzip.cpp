@@ -259,11 +259,10 @@ public:
             endsWithSeparator(stored) || host.isDirectory(entry.externalAttributes);
         const bool link = !directory && host.isSymlink(entry.externalAttributes);
         const bool alone = link || directories_.knows(target) || looksLikeWorkName(target);
-        if (alone || (directory && pipeline_.queues(target)) || (!directories_.knowsParent(target) &&
-                                                               directories_.anyUnknownParent(
-                                                                   target, [&](const auto& p) {
-                                                                       return pipeline_.queues(p);
-                                                                   }))) {
+        if (alone || pipeline_.queues(target) ||
+            (!directories_.knowsParent(target) &&
+             directories_.anyUnknownParent(target,
+                                           [&](const auto& p) { return pipeline_.queues(p); }))) {
             const RESULT_CODE r = settle();
             if (r != SUCCESS)
                 return r;
@@ -282,7 +281,8 @@ public:
             if (r != SUCCESS)
                 return r;
         }
-        pipeline_.push(EntryPipeline::Job{entry, std::move(target), std::move(name), fullText, {}});
+        pipeline_.push(EntryPipeline::Job{
+            entry, std::move(target), std::move(name), fullText, entryTime(entry), {}});
         if (alone)
             return settle();
         // What is written already goes into place now: the progress shown and the temporary
@@ -329,8 +329,8 @@ private:
         RESULT_CODE r = written.result;
         if (r == SUCCESS)
             r = commitEntryFile(written.tmp, job.target);
-        const RESULT_CODE result = finishEntry(r, written.unzCode, job.target, job.name,
-                                               job.fullText);
+        const RESULT_CODE result =
+            finishEntry(r, written.unzCode, job.target, job.name, job.fullText);
         pipeline_.pop();
         return result;
     }

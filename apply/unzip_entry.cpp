@@ -92,8 +92,9 @@ void recordStreamError(WrittenEntry& written, const char* where) {
 }  // namespace
 
 WrittenEntry writeEntryToTemp(ZipArchive& archive, const ZipEntryInfo& entry,
-                              const std::wstring& target, const EntryProgress& progress,
-                              EntryBlockPool* pool, const std::function<bool()>& cancelled) {
+                              const std::wstring& target, std::int64_t modified,
+                              const EntryProgress& progress, EntryBlockPool* pool,
+                              const std::function<bool()>& cancelled) {
     WrittenEntry result;
     _Util::FilePtr out;
     platform::SysError err;
@@ -155,7 +156,7 @@ WrittenEntry writeEntryToTemp(ZipArchive& archive, const ZipEntryInfo& entry,
     }
     if (r == SUCCESS && complete) {
         // On the open file: no lookup of its name, and nothing written after it.
-        platform::setStreamTime(out.get(), entryTime(entry), err);
+        platform::setStreamTime(out.get(), modified, err);
         keepExecutableBits(out.get(), entry);
     }
     platform::clearStreamError();
@@ -202,8 +203,9 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
                               const std::wstring& target, int& unzCode,
                               const EntryProgress& progress, EntryBlockPool* pool,
                               const RunServices* run) {
-    const WrittenEntry written = writeEntryToTemp(archive, entry, target, progress, pool,
-                                                  [run] { return cancelRequested(run); });
+    const WrittenEntry written =
+        writeEntryToTemp(archive, entry, target, entryTime(entry), progress, pool,
+                         [run] { return cancelRequested(run); });
     reportStreamFailures(written);
     unzCode = written.unzCode;
     if (written.result != SUCCESS)

@@ -2,6 +2,7 @@
 // The two steps of writing one file entry, so that the first can run on another thread:
 // writing the entry to a temporary name beside its target, then moving it into place.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,11 +33,14 @@ struct WrittenEntry {
     std::size_t failureCount = 0;
 };
 
-// Writes `entry` to target + ".tmpNN" with its time and execute bits; `target` itself is not
-// touched. `cancelled` is asked after every block (USERCANCELED).
+// Writes `entry` to target + ".tmpNN" with the time `modified` (entryTime(entry), converted
+// by the caller: the C library's time zone conversion is not for several threads at once)
+// and the entry's execute bits; `target` itself is not touched. `cancelled` is asked after
+// every block (USERCANCELED).
 WrittenEntry writeEntryToTemp(ZipArchive& archive, const ZipEntryInfo& entry,
-                              const std::wstring& target, const EntryProgress& progress,
-                              EntryBlockPool* pool, const std::function<bool()>& cancelled);
+                              const std::wstring& target, std::int64_t modified,
+                              const EntryProgress& progress, EntryBlockPool* pool,
+                              const std::function<bool()>& cancelled);
 // Tells the file error sink what the entry's stream failed at.
 void reportStreamFailures(const WrittenEntry& written);
 // Moves the finished `tmp` onto `target` with the replace rule (a directory in the way is

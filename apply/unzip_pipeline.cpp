@@ -115,7 +115,7 @@ void EntryPipeline::work() {
         if (readable) {
             const std::uint64_t size = job.entry.uncompressedSize;
             written = writeEntryToTemp(
-                reader, job.entry, job.target,
+                reader, job.entry, job.target, job.modified,
                 [&](std::uint64_t done) {
                     reportProgress(*slot, size ? static_cast<float>(static_cast<double>(done) /
                                                                     static_cast<double>(size))

@@ -26,6 +26,7 @@ public:
         std::wstring target;
         std::string name;  // as reported: the stored name with the platform's separators
         std::string fullText;
+        std::int64_t modified = 0;  // entryTime(entry)
         WrittenEntry written;
     };
 
