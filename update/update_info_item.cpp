@@ -64,7 +64,7 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume, R
         return FAIL_TO_OPEN_FILE;
     }
     // The package is hashed as it arrives, so that checking it needs no second read of the
-    // file. Declared after the file: its thread ends before the file closes.
+    // file.
     const DigestKind kind = parseChecksum(checksum).kind;
     std::unique_ptr<CDownloadDigest> follow;
     if (kind != DigestKind::none)
@@ -90,7 +90,6 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume, R
         // Bytes of another body, or bytes whose continuation cannot be checked against a
         // size, would only make the next run's space check fail.
         if (r == MISMATCH_FILE_SIZE || (r == NOT_ENOUGH_DISK_FREE_SPACE && size == 0)) {
-            follow.reset();
             file.close();
             removeFile(part.c_str());
         }
