@@ -4,6 +4,7 @@
 // fallback list in order, one attempt per URL, on the calling thread. Each takes the run it
 // works for last: the run's cancel stops it and file transfers show their progress there
 // (null: no run, nothing cancels it).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +23,12 @@ struct DownloadHooks {
     std::function<void(CRequestURL&)> before;
     // Only when the attempt succeeded, while the request still exists.
     std::function<void(CRequestURL&)> afterSuccess;
+    // Once per attempt, after `before` and before any byte arrives: the file's length, which
+    // is where the attempt's bytes go (0: the file is empty).
+    std::function<void(std::int64_t offset)> onStart;
+    // Every chunk, in order, once it was written to the file as a whole. A chunk whose write
+    // failed is not reported, though part of it may have reached the file.
+    std::function<void(const char* data, std::size_t size)> onBytes;
 };
 
 // Judges a fetched document; its result is the attempt's result, so a rejected body lets the
@@ -52,11 +59,13 @@ RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char*
 // response's length before a byte is written (MISMATCH_FILE_SIZE). A transfer that receives
 // nothing for stallSeconds() fails its attempt. `checkComplete`, when set, judges the file
 // after every successful attempt (its bytes flushed): a result other than SUCCESS empties the
-// file and the pass moves on to the next base URL with that result.
+// file and the pass moves on to the next base URL with that result. `observe` follows the
+// file's bytes: its onStart and onBytes are called by every attempt (its other members are not
+// used).
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
                            std::int64_t expectedSize,
                            const std::function<RESULT_CODE()>& checkComplete = {},
-                           RunServices* run = nullptr);
+                           RunServices* run = nullptr, const DownloadHooks& observe = {});
 
 // Fetches `relativePath` (placeholders expanded) over the CDN list into `destination` through
 // a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination

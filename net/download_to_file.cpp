@@ -10,10 +10,13 @@ namespace Launcher {
 
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
                            std::int64_t expectedSize,
-                           const std::function<RESULT_CODE()>& checkComplete, RunServices* run) {
+                           const std::function<RESULT_CODE()>& checkComplete, RunServices* run,
+                           const DownloadHooks& observe) {
     if (!file)
         return INVALID_FILE;
     DownloadHooks hooks;
+    hooks.onStart = observe.onStart;
+    hooks.onBytes = observe.onBytes;
     if (!resume) {
         hooks.before = [&file](CRequestURL& req) {
             // Without an empty file the attempt would append to stale bytes.

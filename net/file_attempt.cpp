@@ -28,6 +28,8 @@ struct AttemptState {
     int lastPermille = -1;
     // Told the progress; null: nobody.
     RunServices* run = nullptr;
+    // Told every chunk written; may be empty.
+    const std::function<void(const char*, std::size_t)>* onBytes = nullptr;
 };
 
 void reportSizeMismatch(const std::string& url, std::int64_t expected, std::int64_t total,
@@ -80,6 +82,8 @@ bool writeChunk(std::FILE* file, AttemptState& state, std::int64_t expected, con
         return false;
     }
     state.written += static_cast<std::int64_t>(size);
+    if (state.onBytes && *state.onBytes)
+        (*state.onBytes)(data, size);
     float fraction = state.total != 0
                          ? static_cast<float>(state.written) / static_cast<float>(state.total)
                          : 0.0f;
@@ -119,6 +123,9 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
         req.setOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(state.offset));
     state.written = state.offset;
     state.total = state.offset;
+    state.onBytes = &hooks.onBytes;
+    if (hooks.onStart)
+        hooks.onStart(state.offset);
 
     req.setValidator([&state, expectedSize, &url](CRequestURL& r) {
         return checkSize(r, state, expectedSize, url);

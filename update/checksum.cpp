@@ -55,12 +55,36 @@ const EVP_MD* digestOf(DigestKind kind) {
     }
 }
 
-class _DigestContext : public _Util::_TSmartPtrEX<EVP_MD_CTX> {
-public:
-    _DigestContext() : _TSmartPtrEX(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
-};
-
 }  // namespace
+
+CDigest::CDigest(DigestKind kind) : kind_(kind) {
+    restart();
+}
+
+bool CDigest::restart() {
+    const EVP_MD* md = digestOf(kind_);
+    valid_ = md && ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
+    return valid_;
+}
+
+bool CDigest::update(const void* data, std::size_t size) {
+    if (valid_ && size > 0 && EVP_DigestUpdate(ctx_.get(), data, size) != 1)
+        valid_ = false;
+    return valid_;
+}
+
+std::string CDigest::hex() const {
+    if (!valid_)
+        return std::string();
+    // The final step consumes its context: a copy keeps this one open for more bytes.
+    _DigestContext copy;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &size) != 1)
+        return std::string();
+    return _Util::hexLower(digest, size);
+}
 
 ExpectedDigest parseChecksum(const std::string& text) {
     for (const DigestForm& form : kForms) {
@@ -79,18 +103,31 @@ ExpectedDigest parseChecksum(const std::string& text) {
     return ExpectedDigest{};
 }
 
-std::string fileDigestHex(const std::wstring& path, DigestKind kind) {
-    const EVP_MD* md = digestOf(kind);
-    if (!md)
-        return std::string();
+bool digestFilePrefix(const std::wstring& path, std::uint64_t length, CDigest& digest) {
     _Util::FilePtr file(platform::openFile(path, "rb"));
-    _DigestContext ctx;
-    if (!file || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+    if (!file || !digest.valid())
+        return false;
+    std::vector<unsigned char> buffer(kDigestChunkBytes);
+    while (length > 0) {
+        const std::size_t want =
+            length < buffer.size() ? static_cast<std::size_t>(length) : buffer.size();
+        const std::size_t n = std::fread(buffer.data(), 1, want, file.get());
+        if (n != want || !digest.update(buffer.data(), n))
+            return false;
+        length -= n;
+    }
+    return true;
+}
+
+std::string fileDigestHex(const std::wstring& path, DigestKind kind) {
+    CDigest digest(kind);
+    _Util::FilePtr file(platform::openFile(path, "rb"));
+    if (!file || !digest.valid())
         return std::string();
     std::vector<unsigned char> buffer(kDigestChunkBytes);
     for (;;) {
         std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1)
+        if (n > 0 && !digest.update(buffer.data(), n))
             return std::string();
         if (n < buffer.size()) {
             if (std::ferror(file.get()))
@@ -98,14 +135,11 @@ std::string fileDigestHex(const std::wstring& path, DigestKind kind) {
             break;
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
-        return std::string();
-    return _Util::hexLower(digest, size);
+    return digest.hex();
 }
 
-RESULT_CODE verifyChecksum(const std::wstring& path, const std::string& checksum) {
+RESULT_CODE verifyChecksum(const std::wstring& path, const std::string& checksum,
+                           const FileDigest* written) {
     if (checksum.empty())
         return SUCCESS;
     ExpectedDigest expected = parseChecksum(checksum);
@@ -113,7 +147,8 @@ RESULT_CODE verifyChecksum(const std::wstring& path, const std::string& checksum
         logMessage("unknown checksum form %s : %s", checksum.c_str(), toUtf8(path).c_str());
         return SUCCESS;
     }
-    std::string actual = fileDigestHex(path, expected.kind);
+    const bool known = written && written->kind == expected.kind && !written->hex.empty();
+    const std::string actual = known ? written->hex : fileDigestHex(path, expected.kind);
     if (actual == expected.hex)
         return SUCCESS;
     logMessage("checksum mismatch %s : expected %s, got %s", toUtf8(path).c_str(),

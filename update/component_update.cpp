@@ -147,10 +147,11 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
         return r;
 
     auto attempt = [&](bool resume) {
-        RESULT_CODE a = item->download(packagePath, resume, run);
+        FileDigest written;
+        RESULT_CODE a = item->download(packagePath, resume, run, &written);
         if (a != SUCCESS)
             return a;
-        a = verifyChecksum(packagePath, item->checksum);
+        a = verifyChecksum(packagePath, item->checksum, &written);
         if (a != SUCCESS) {
             removeFile(packagePath.c_str());
             return a;

@@ -1,3 +1,6 @@
+#include <memory>
+#include <optional>
+
 #include "apply/file_ops.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -5,6 +8,7 @@
 #include "net/release_verifier.h"
 #include "platform/files.h"
 #include "update/checksum.h"
+#include "update/download_digest.h"
 #include "update/update_info.h"
 
 namespace Launcher {
@@ -46,8 +50,10 @@ std::int64_t CUpdateINFO::Item::downloadedBytes(const std::wstring& dest) const 
     return length > 0 ? length : 0;
 }
 
-RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
-                                        RunServices* run) const {
+RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume, RunServices* run,
+                                        FileDigest* digest) const {
+    if (digest)
+        *digest = FileDigest{};
     if (resume && isComplete(dest, size))
         return SUCCESS;
     const std::wstring part = dest + kPartSuffix;
@@ -57,12 +63,29 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
         logMessage("Fail to open file %s", toUtf8(part).c_str());
         return FAIL_TO_OPEN_FILE;
     }
+    // The package is hashed as it arrives, so that checking it needs no second read of the
+    // file.
+    const DigestKind kind = parseChecksum(checksum).kind;
+    std::unique_ptr<CDownloadDigest> follow;
+    if (kind != DigestKind::none)
+        follow = std::make_unique<CDownloadDigest>(kind, part);
+    const auto written = [&]() -> FileDigest {
+        if (!follow)
+            return FileDigest{};
+        const std::optional<std::uint64_t> length = platform::streamSize(file.get());
+        return length ? follow->digestOf(static_cast<std::int64_t>(*length)) : FileDigest{};
+    };
     // Under signed manifests a package that does not match its checksum is refused on the
     // endpoint that sent it, so the next one can deliver the publisher's.
     std::function<RESULT_CODE()> check;
-    if (releaseVerifier())
-        check = [this, &part] { return verifyChecksum(part, checksum); };
-    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check, run);
+    if (releaseVerifier()) {
+        check = [this, &part, &written] {
+            const FileDigest d = written();
+            return verifyChecksum(part, checksum, &d);
+        };
+    }
+    RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check, run,
+                                   follow ? follow->hooks() : DownloadHooks{});
     if (r != SUCCESS) {
         // Bytes of another body, or bytes whose continuation cannot be checked against a
         // size, would only make the next run's space check fail.
@@ -72,12 +95,17 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
         }
         return r;
     }
+    const FileDigest d = written();
+    follow.reset();
     // A stream that could not flush its last bytes holds a truncated package.
     if (!file.close()) {
         logMessage("Fail to write file %s", toUtf8(part).c_str());
         return FAIL_TO_WRITE_FILE;
     }
-    return replaceFile(part.c_str(), dest.c_str());
+    r = replaceFile(part.c_str(), dest.c_str());
+    if (r == SUCCESS && digest)
+        *digest = d;
+    return r;
 }
 
 }  // namespace Launcher

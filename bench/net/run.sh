@@ -4,6 +4,9 @@
 #
 #   bench/net/run.sh [build dir] [size in MiB] [rounds]
 #
+# DIGESTS="reread inline thread" adds, in every round, a download for each way of computing
+# the file's SHA-256 (see download_bench.cpp), its time including the digest.
+#
 # The build dir must have been configured with -DLAUNCHER_BUILD_BENCH=ON and a release build
 # type (the script builds download_bench in it). Everything else lives in a temporary
 # directory that is removed at the end.
@@ -35,6 +38,7 @@ chmod 755 "$work"  # nginx workers run as another user
 mkdir -p "$work/www/cdn" "$work/logs"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/cdn/big.bin"
 bytes=$(stat -c %s "$work/www/cdn/big.bin")
+sha=$(sha256sum "$work/www/cdn/big.bin" | cut -d' ' -f1)
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 cat > "$work/nginx.conf" <<CONF
@@ -81,6 +85,12 @@ for r in $(seq "$rounds"); do
     cmp -s "$work/ours.out" "$work/www/cdn/big.bin" || { echo "downloadToFile copy differs"; exit 1; }
     printf "%-6s %-14s %10s %12.0f %14s\n" "$r" "curl -o" "$curl_s" "$(echo "$bytes / $curl_s / 1000000" | bc -l)" "$curl_kib"
     printf "%-6s %-14s %10s %12.0f %14s   %s\n" "$r" downloadToFile "$ours_s" "$(echo "$bytes / $ours_s / 1000000" | bc -l)" "$ours_kib" "$(cat "$work/out.txt")"
+    for mode in ${DIGESTS:-}; do
+        rm -f "$work/ours.out"
+        read -r d_kib d_s < <(measure "$bench_bin" "http://127.0.0.1:$port" /cdn/big.bin "$work/ours.out" "$bytes" "$mode")
+        grep -q "digest=$mode $sha\$" "$work/out.txt" || { echo "digest $mode differs: $(cat "$work/out.txt")"; exit 1; }
+        printf "%-6s %-14s %10s %12.0f %14s\n" "$r" "+sha256 $mode" "$d_s" "$(echo "$bytes / $d_s / 1000000" | bc -l)" "$d_kib"
+    done
     curl_total=$(echo "$curl_total + $curl_s" | bc -l)
     ours_total=$(echo "$ours_total + $ours_s" | bc -l)
 done
