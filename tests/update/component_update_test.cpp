@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/path.h"
@@ -298,14 +299,16 @@ TEST_F(ComponentUpdate, CancelDuringThePackageDownloadKeepsThePackage) {
                                  });
     });
     const fs::path part = tmp() / "full.zip.part";
+    // Cancelled once the download has written all 50,000 bytes the server sends (a quarter
+    // of the package): what reached the file by then is what must stay.
+    std::promise<void> allWritten;
+    std::atomic<bool> told{false};
+    driver.onProgress = [&](float fraction) {
+        if (fraction >= 0.25f && !told.exchange(true))
+            allWritten.set_value();
+    };
     std::thread canceller([&] {
-        for (int i = 0; i < 2000; ++i) {
-            std::error_code ec;
-            const auto size = fs::file_size(part, ec);
-            if (!ec && size >= 40000)  // the rest may still sit in the stream buffer
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        allWritten.get_future().wait_for(std::chrono::seconds(30));
         driver.requestCancel();
         driver.cancelAll();
     });
