@@ -17,84 +17,59 @@ void EntryBlockPool::give(std::unique_ptr<char[]> block) {
         blocks_.push_back(std::move(block));
 }
 
-EntryFileWriter::EntryFileWriter(std::FILE* file, EntryBlockPool& pool) : file_(file), pool_(pool) {
-    for (std::size_t i = 0; i < kBlocks; ++i)
-        free_.push_back(Block{pool_.take(), 0});
-    thread_ = std::thread([this] { run(); });
+namespace {
+
+std::vector<_Util::BlockRelay::Block> takeBlocks(EntryBlockPool& pool) {
+    std::vector<_Util::BlockRelay::Block> blocks;
+    for (std::size_t i = 0; i < EntryFileWriter::kBlocks; ++i)
+        blocks.push_back(pool.take());
+    return blocks;
+}
+
+}  // namespace
+
+EntryFileWriter::EntryFileWriter(std::FILE* file, EntryBlockPool& pool)
+    : file_(file),
+      pool_(pool),
+      relay_(takeBlocks(pool), kBlockSize, [this](const char* data, std::size_t size) {
+          platform::clearStreamError();
+          if (std::fwrite(data, 1, size, file_) == size)
+              return true;
+          std::lock_guard lock(mutex_);
+          error_ = platform::lastStreamError();
+          return false;
+      }) {
+    if (!relay_.running()) {
+        std::lock_guard lock(mutex_);
+        error_ = platform::SysError{1, "no thread to write with"};
+    }
 }
 
 EntryFileWriter::~EntryFileWriter() {
-    finish();
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    for (Block& block : free_)
-        pool_.give(std::move(block.data));
-    pool_.give(std::move(filling_.data));
+    for (_Util::BlockRelay::Block& block : relay_.release())
+        pool_.give(std::move(block));
 }
 
 char* EntryFileWriter::acquire() {
-    std::unique_lock lock(mutex_);
-    if (filling_.data)
-        return filling_.data.get();
-    cv_.wait(lock, [&] { return !free_.empty() || error_.failed(); });
-    if (error_.failed())
-        return nullptr;
-    filling_ = std::move(free_.back());
-    free_.pop_back();
-    return filling_.data.get();
+    char* block = relay_.acquire();
+    acquired_ = block;
+    return block;
 }
 
 bool EntryFileWriter::commit(const char* block, std::size_t size) {
-    std::lock_guard lock(mutex_);
-    if (!filling_.data || filling_.data.get() != block || size > kBlockSize)
+    if (!block || block != acquired_)
         return false;
-    if (error_.failed())
-        return false;
-    filling_.size = size;
-    queued_.push_back(std::move(filling_));
-    filling_ = Block();
-    ++inFlight_;
-    cv_.notify_all();
-    return true;
+    acquired_ = nullptr;
+    return relay_.commit(size);
 }
 
 bool EntryFileWriter::finish() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return inFlight_ == 0; });
-    return !error_.failed();
+    return relay_.finish();
 }
 
 platform::SysError EntryFileWriter::error() const {
     std::lock_guard lock(mutex_);
     return error_;
-}
-
-void EntryFileWriter::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        cv_.wait(lock, [&] { return stop_ || !queued_.empty(); });
-        if (queued_.empty())
-            return;
-        Block block = std::move(queued_.front());
-        queued_.pop_front();
-        const bool skip = error_.failed();
-        lock.unlock();
-        platform::SysError failed;
-        platform::clearStreamError();
-        if (!skip && std::fwrite(block.data.get(), 1, block.size, file_) != block.size)
-            failed = platform::lastStreamError();
-        lock.lock();
-        if (failed.failed() && !error_.failed())
-            error_ = failed;
-        block.size = 0;
-        free_.push_back(std::move(block));
-        --inFlight_;
-        cv_.notify_all();
-    }
 }
 
 }  // namespace Launcher

@@ -2,18 +2,15 @@
 // Writes an entry's bytes to its file on a second thread, so that decompressing the next
 // block and writing the last one overlap. The decompressor reads straight into the writer's
 // blocks: acquire() one, fill it, commit() it.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "platform/error.h"
-
 #include "apply/unzip.h"
+#include "platform/error.h"
+#include "util/block_relay.h"
 
 namespace Launcher {
 
@@ -51,23 +48,12 @@ public:
     platform::SysError error() const;
 
 private:
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-    };
-    void run();
-
     std::FILE* file_;
     EntryBlockPool& pool_;
+    const char* acquired_ = nullptr;
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Block> free_;
-    std::deque<Block> queued_;
-    Block filling_;
-    std::size_t inFlight_ = 0;
-    platform::SysError error_;
-    bool stop_ = false;
-    std::thread thread_;
+    platform::SysError error_;  // written by the relay's thread, read after it stopped
+    _Util::BlockRelay relay_;
 };
 
 }  // namespace Launcher

@@ -2,37 +2,41 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <vector>
 
 #include "core/log.h"
 
 namespace Launcher {
 
+namespace {
+
+std::vector<_Util::BlockRelay::Block> digestBlocks() {
+    std::vector<_Util::BlockRelay::Block> blocks;
+    for (std::size_t i = 0; i < CDownloadDigest::kBlocks; ++i)
+        blocks.emplace_back(new char[CDownloadDigest::kBlockBytes]);
+    return blocks;
+}
+
+}  // namespace
+
 CDownloadDigest::CDownloadDigest(DigestKind kind, std::wstring path)
-    : path_(std::move(path)), digest_(kind) {
+    : path_(std::move(path)),
+      digest_(kind),
+      relay_(digestBlocks(), kBlockBytes, [this](const char* data, std::size_t size) {
+          if (!digest_.update(data, size))
+              return false;
+          hashed_ += static_cast<std::int64_t>(size);
+          return true;
+      }) {
     failed_ = !digest_.valid();
-    if (failed_)
-        return;
-    for (std::size_t i = 0; i < kBlocks; ++i)
-        free_.push_back(Block{std::unique_ptr<char[]>(new char[kBlockBytes]), 0});
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
+    if (!relay_.running()) {
         // Without the thread nothing is followed: the file is read when it is checked.
-        logMessage("fail to start the digest thread : %s", e.what());
+        logMessage("fail to start the digest thread");
         failed_ = true;
     }
 }
 
-CDownloadDigest::~CDownloadDigest() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-}
+CDownloadDigest::~CDownloadDigest() = default;
 
 DownloadHooks CDownloadDigest::hooks() {
     DownloadHooks hooks;
@@ -43,7 +47,6 @@ DownloadHooks CDownloadDigest::hooks() {
 
 FileDigest CDownloadDigest::digestOf(std::int64_t length) {
     drain();
-    std::lock_guard lock(mutex_);
     if (failed_ || hashed_ != length)
         return FileDigest{};
     FileDigest out{digest_.kind(), digest_.hex()};
@@ -54,81 +57,48 @@ FileDigest CDownloadDigest::digestOf(std::int64_t length) {
 
 void CDownloadDigest::startAt(std::int64_t offset) {
     drain();
-    {
-        std::lock_guard lock(mutex_);
-        if (!thread_.joinable() || (!failed_ && hashed_ == offset))
-            return;
-    }
-    // Nothing is in flight, and only this thread queues: the digest is this thread's until
-    // the next block is queued.
+    if (!relay_.running() || (!failed_ && hashed_ == offset))
+        return;
+    // Nothing is in flight: the digest is this thread's until the next block is queued.
     const bool ok =
         digest_.restart() &&
         (offset == 0 || digestFilePrefix(path_, static_cast<std::uint64_t>(offset), digest_));
-    std::lock_guard lock(mutex_);
     failed_ = !ok;
     hashed_ = ok ? offset : 0;
 }
 
 void CDownloadDigest::add(const char* data, std::size_t size) {
-    while (size > 0) {
-        if (!filling_.data) {
-            std::unique_lock lock(mutex_);
-            if (failed_ || !thread_.joinable())
+    while (size > 0 && !failed_) {
+        if (!filling_) {
+            filling_ = relay_.acquire();
+            filled_ = 0;
+            if (!filling_) {
+                failed_ = true;  // a digest update failed
                 return;
-            cv_.wait(lock, [&] { return !free_.empty(); });
-            filling_ = std::move(free_.back());
-            free_.pop_back();
+            }
         }
-        const std::size_t n = std::min(size, kBlockBytes - filling_.size);
-        std::memcpy(filling_.data.get() + filling_.size, data, n);
-        filling_.size += n;
+        const std::size_t n = std::min(size, kBlockBytes - filled_);
+        std::memcpy(filling_ + filled_, data, n);
+        filled_ += n;
         data += n;
         size -= n;
-        if (filling_.size == kBlockBytes)
+        if (filled_ == kBlockBytes)
             commit();
     }
 }
 
 void CDownloadDigest::commit() {
-    if (!filling_.data)
-        return;
-    std::lock_guard lock(mutex_);
-    if (filling_.size == 0) {
-        free_.push_back(std::move(filling_));
-    } else {
-        queued_.push_back(std::move(filling_));
-        ++inFlight_;
-    }
-    filling_ = Block();
-    cv_.notify_all();
+    if (filling_ && filled_ > 0 && !relay_.commit(filled_))
+        failed_ = true;
+    if (filled_ > 0)
+        filling_ = nullptr;
+    filled_ = 0;
 }
 
 void CDownloadDigest::drain() {
     commit();
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return inFlight_ == 0; });
-}
-
-void CDownloadDigest::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        cv_.wait(lock, [&] { return stop_ || !queued_.empty(); });
-        if (queued_.empty())
-            return;
-        Block block = std::move(queued_.front());
-        queued_.pop_front();
-        const bool skip = failed_;
-        lock.unlock();
-        const bool hashed = skip || digest_.update(block.data.get(), block.size);
-        lock.lock();
-        if (!hashed)
-            failed_ = true;
-        hashed_ += static_cast<std::int64_t>(block.size);
-        block.size = 0;
-        free_.push_back(std::move(block));
-        --inFlight_;
-        cv_.notify_all();
-    }
+    if (!relay_.finish())
+        failed_ = true;
 }
 
 }  // namespace Launcher

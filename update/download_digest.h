@@ -1,18 +1,13 @@
 #pragma once
 // The digest of a package computed from its bytes on their way into the file, so that the
 // file need not be read again to check it.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "net/download.h"
 #include "update/checksum.h"
+#include "util/block_relay.h"
 
 namespace Launcher {
 
@@ -43,30 +38,20 @@ public:
     FileDigest digestOf(std::int64_t length);
 
 private:
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-    };
     void startAt(std::int64_t offset);
     void add(const char* data, std::size_t size);
     // Queues the block being filled.
     void commit();
     // Returns once every byte given to add() is hashed.
     void drain();
-    void run();
 
     const std::wstring path_;
-    CDigest digest_;  // the thread's while blocks are in flight, else the caller's
-    Block filling_;   // the caller's
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Block> free_;
-    std::deque<Block> queued_;
-    std::size_t inFlight_ = 0;
-    std::int64_t hashed_ = 0;
-    bool failed_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    CDigest digest_;  // the relay thread's while blocks are in flight, else the caller's
+    char* filling_ = nullptr;
+    std::size_t filled_ = 0;
+    bool failed_ = false;      // the caller's
+    std::int64_t hashed_ = 0;  // the relay thread's while blocks are in flight
+    _Util::BlockRelay relay_;
 };
 
 }  // namespace Launcher
