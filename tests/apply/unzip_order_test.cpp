@@ -40,13 +40,6 @@ protected:
         return testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzipError");
     }
     static std::string fileName(int i) { return "f" + std::to_string(1000 + i) + ".dat"; }
-    static bool hasTempLeftovers(const fs::path& root) {
-        for (auto& e : fs::recursive_directory_iterator(root)) {
-            if (e.path().filename().string().find(".tmp") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
 
     testsupport::TempDir tmp;
     fs::path dest, zip;
@@ -123,7 +116,7 @@ TEST_F(UnzipOrderTest, FailureStopsAtTheFailingEntryAndLeavesLaterEntriesUntouch
         expected[fileName(i)] = entries[i].data;
     expected[fileName(kBroken + 30)] = "old";
     EXPECT_EQ(testsupport::snapshotTree(dest), expected);
-    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
 }
 
 // Cancels when the progress of the `at`-th file entry arrives (each small entry reports once).
@@ -167,7 +160,7 @@ TEST_F(UnzipOrderTest, CancelKeepsTheEntriesBeforeItAndWritesNothingAfter) {
         expected[fileName(i)] = entries[i].data;
     expected[fileName(kCancelAt + 50)] = "old";
     EXPECT_EQ(tree, expected);
-    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
 }
 

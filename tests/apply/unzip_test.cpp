@@ -49,13 +49,6 @@ protected:
     std::vector<testsupport::QueuedEvent> unzipErrors() {
         return testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzipError");
     }
-    static bool hasTempLeftovers(const fs::path& root) {
-        for (auto& e : fs::recursive_directory_iterator(root)) {
-            if (e.path().filename().string().find(".tmp") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
 
     testsupport::TempDir tmp;
     fs::path dest, outside, zip;
@@ -69,7 +62,7 @@ TEST_F(UnzipTest, UnixTreeWithNestedDirectoriesExtractsThroughTemporaryNames) {
     EXPECT_EQ(testsupport::readFile(dest / "data/levels/one.dat"), big);
     EXPECT_EQ(testsupport::readFile(dest / "readme.txt"), "hello");
     EXPECT_TRUE(fs::is_directory(dest / "bin"));
-    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
     // Programs stay runnable; plain files get no execute bit.
     if (testsupport::kPermissionBits) {
         const auto toolPerms = fs::status(dest / "bin/tool").permissions();
@@ -247,7 +240,7 @@ TEST_F(UnzipTest, FailingEntryThatIsTheRunningProgramKeepsTheOldFile) {
     platform::seam::setModulePath(std::nullopt);
     EXPECT_EQ(testsupport::snapshotTree(dest),
               (std::map<std::string, std::string>{{"launcher.exe", "running build"}}));
-    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
 }
 
 TEST_F(UnzipTest, NamesAndLinkTargetsWithANulByteAreRefused) {
@@ -338,7 +331,7 @@ TEST_F(UnzipTest, CancelDuringAnEntryRemovesItsTemporaryAndOldFileWithoutEvent) 
     EXPECT_EQ(driver.progress.size(), 1u);  // stopped after the first chunk
     EXPECT_FALSE(fs::exists(dest / "big.pak"));
     EXPECT_FALSE(fs::exists(dest / "later.txt"));
-    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
 }
 
@@ -451,7 +444,7 @@ TEST_F(UnzipTest, CrcMismatchFailsTheEntryAndLeavesNothingCorrupt) {
     EXPECT_EQ(events[0].get("s@fn"), "data.pak");
     EXPECT_EQ(events[0].get("s@result"), "FAIL_TO_READ_ZIP_ITEM");
     EXPECT_FALSE(fs::exists(dest / "data.pak"));
-    EXPECT_FALSE(hasTempLeftovers(dest));
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
 }
 
 TEST(UnzCodeNameTest, NamesAndPerThreadUnknownBuffer) {

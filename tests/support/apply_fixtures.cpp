@@ -153,6 +153,14 @@ std::vector<QueuedEvent> eventsNamed(const std::vector<QueuedEvent>& all, const 
     return out;
 }
 
+bool hasTempLeftovers(const fs::path& root) {
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().filename().string().find(".tmp") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 std::map<std::string, std::string> snapshotTree(const fs::path& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;

@@ -58,6 +58,9 @@ std::map<std::string, std::string> snapshotTree(const std::filesystem::path& roo
 
 std::string randomBytes(std::size_t size, unsigned seed);
 
+// True when a file or folder below `root` carries a temporary name (".tmp" in it).
+bool hasTempLeftovers(const std::filesystem::path& root);
+
 // Rewrites a patch file: decodes its table, lets `edit` change the entries, and writes the
 // file again with its payloads moved and its hash recomputed.
 // `editPayloads`, when given, may change payload bytes in place (`payloads` holds the bytes
