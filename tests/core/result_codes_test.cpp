@@ -28,7 +28,8 @@ TEST(ResultCodeName, NamesAreDistinctUpperCaseTexts) {
         std::string name = ResultCodeName(code);
         ASSERT_FALSE(name.empty());
         EXPECT_NE(name, "UnknownValue");
-        for (char c : name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || c == '_') << name;
+        for (char c : name)
+            EXPECT_TRUE((c >= 'A' && c <= 'Z') || c == '_') << name;
         EXPECT_TRUE(seen.insert(name).second) << name;
     }
     static_assert(sizeof(RESULT_CODE) == 4);
