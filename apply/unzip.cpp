@@ -375,7 +375,8 @@ private:
 }  // namespace
 
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir, RunServices* run) {
+                         const std::wstring& launcherDir, RunServices* run,
+                         std::optional<unsigned> workers) {
     ZipArchive archive;
     RESULT_CODE r = openArchive(archive, zipPath);
     if (r != SUCCESS)
@@ -386,7 +387,8 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
     int c = archive.first();
     if (c != kZipOk)
         return zipError(c, zipPath, "unzGoToFirstFile");
-    PackageExtraction extraction(archive, destDir, EntryPipeline::defaultWorkers(), run);
+    PackageExtraction extraction(archive, destDir,
+                                 workers.value_or(EntryPipeline::defaultWorkers()), run);
     for (;;) {
         r = extraction.entry(archive, archive.current());
         if (r != SUCCESS)

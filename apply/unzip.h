@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "apply/zip_archive.h"
@@ -16,9 +17,12 @@ namespace Launcher {
 // through a temporary name. Entries written before a failure stay; the failing entry's old
 // file is removed, unless it is the running program (platform::modulePath()). `launcherDir`
 // tells the space check which folder is the installation's. Progress goes to `run`, whose
-// cancel stops the unpacking (USERCANCELED; null: no run).
+// cancel stops the unpacking (USERCANCELED; null: no run). File entries are written by
+// `workers` threads (none: as many as the machine has, up to four; 0: the calling thread);
+// what ends up in `destDir` is the same for every count.
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir, RunServices* run = nullptr);
+                         const std::wstring& launcherDir, RunServices* run = nullptr,
+                         std::optional<unsigned> workers = std::nullopt);
 
 // Checks a package before anything in `destDir` is touched: the archive opens, its central
 // directory reads to its end, no entry name leaves the destination, and the destination's

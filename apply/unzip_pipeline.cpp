@@ -1,6 +1,7 @@
 #include "apply/unzip_pipeline.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "apply/file_ops.h"
 #include "apply/unzip_writer.h"
@@ -10,9 +11,13 @@ namespace Launcher {
 
 EntryPipeline::EntryPipeline(const ZipArchive& archive, unsigned workers, RunServices* run)
     : archive_(archive), run_(run) {
-    workers = std::clamp(workers, 1u, kMaxWorkers);
-    for (unsigned i = 0; i < workers; ++i)
-        threads_.emplace_back([this] { work(); });
+    workers = std::min(workers, kMaxWorkers);
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // With fewer threads (none: push() writes each entry itself) the result is the same.
+    }
 }
 
 EntryPipeline::~EntryPipeline() {
@@ -40,6 +45,17 @@ void EntryPipeline::push(Job job) {
     ++queuedTargets_[slot->job.target];
     Slot* raw = slot.get();
     jobs_.push_back(std::move(slot));
+    if (threads_.empty()) {
+        if (!inlineReader_) {
+            inlineReader_ = std::make_unique<ZipArchive>();
+            inlineReadable_ = inlineReader_->openReader(archive_) == kZipOk;
+            inlinePool_ = std::make_unique<EntryBlockPool>();
+        }
+        raw->job.written = write(*raw, inlineReadable_ ? inlineReader_.get() : nullptr,
+                                 *inlinePool_, [this] { return cancelRequested(run_); });
+        raw->done = true;
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(raw);
@@ -90,6 +106,26 @@ void EntryPipeline::reportProgress(Slot& slot, float fraction) {
     }
 }
 
+WrittenEntry EntryPipeline::write(Slot& slot, ZipArchive* reader, EntryBlockPool& pool,
+                                  const std::function<bool()>& cancelled) {
+    WrittenEntry written;
+    if (!reader) {
+        written.result = FAIL_TO_READ_ZIP_ITEM;
+        written.unzCode = kZipErrno;
+        return written;
+    }
+    const Job& job = slot.job;
+    const std::uint64_t size = job.entry.uncompressedSize;
+    return writeEntryToTemp(
+        *reader, job.entry, job.target, job.modified,
+        [&](std::uint64_t done) {
+            reportProgress(slot, size ? static_cast<float>(static_cast<double>(done) /
+                                                           static_cast<double>(size))
+                                      : 1.0f);
+        },
+        &pool, cancelled);
+}
+
 void EntryPipeline::work() {
     ZipArchive reader;
     const bool readable = reader.openReader(archive_) == kZipOk;
@@ -111,21 +147,7 @@ void EntryPipeline::work() {
             waiting_.pop_front();
         }
         Job& job = slot->job;
-        WrittenEntry written;
-        if (readable) {
-            const std::uint64_t size = job.entry.uncompressedSize;
-            written = writeEntryToTemp(
-                reader, job.entry, job.target, job.modified,
-                [&](std::uint64_t done) {
-                    reportProgress(*slot, size ? static_cast<float>(static_cast<double>(done) /
-                                                                    static_cast<double>(size))
-                                               : 1.0f);
-                },
-                &pool, cancelled);
-        } else {
-            written.result = FAIL_TO_READ_ZIP_ITEM;
-            written.unzCode = kZipErrno;
-        }
+        WrittenEntry written = write(*slot, readable ? &reader : nullptr, pool, cancelled);
         {
             std::lock_guard lock(mutex_);
             job.written = std::move(written);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,8 @@ public:
     // Worker threads at most, whatever the processor count.
     static constexpr unsigned kMaxWorkers = 4;
 
-    // `workers` threads (1..kMaxWorkers) reading the file `archive` was opened from. The
+    // `workers` threads (at most kMaxWorkers; 0: push() writes each entry itself) reading the
+    // file `archive` was opened from. The
     // progress of the entry at the front goes to `run`; the progress of the entries behind it
     // is held and given when their turn comes, so it runs per entry in archive order. The
     // cancel of `run` stops the writing of every entry.
@@ -74,6 +76,10 @@ private:
     static constexpr std::size_t kMaxHeldProgress = 64;
 
     void work();
+    // The entry of `slot` written through `reader` (null: the archive could not be opened
+    // again).
+    WrittenEntry write(Slot& slot, ZipArchive* reader, EntryBlockPool& pool,
+                       const std::function<bool()>& cancelled);
     void reportProgress(Slot& slot, float fraction);
 
     const ZipArchive& archive_;
@@ -91,6 +97,10 @@ private:
     std::size_t frontOrder_ = 0;  // the entry whose progress is shown; guarded by progressMutex_
     std::mutex progressMutex_;
     std::vector<std::thread> threads_;
+    // Used only when no thread could be started: entries are then written as they come.
+    std::unique_ptr<ZipArchive> inlineReader_;
+    bool inlineReadable_ = false;
+    std::unique_ptr<EntryBlockPool> inlinePool_;
 };
 
 }  // namespace Launcher

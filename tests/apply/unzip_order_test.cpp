@@ -22,7 +22,8 @@ using testsupport::unixFile;
 using testsupport::ZipEntrySpec;
 using Tree = std::map<std::string, std::string>;
 
-class UnzipOrderTest : public ::testing::Test {
+// Run with the calling thread alone (0), one worker and four.
+class UnzipOrderTest : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override {
         testsupport::takeQueuedEvents();
@@ -34,7 +35,8 @@ protected:
 
     RESULT_CODE unzip(RunServices* run = nullptr) {
         const std::wstring dir = dest.wstring() + platform::kPathSeparator;
-        return unzipPackage(zip.wstring().c_str(), dir.c_str(), Launcher::launcherDir(), run);
+        return unzipPackage(zip.wstring().c_str(), dir.c_str(), Launcher::launcherDir(), run,
+                            GetParam());
     }
     std::vector<testsupport::QueuedEvent> unzipErrors() {
         return testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzipError");
@@ -45,7 +47,7 @@ protected:
     fs::path dest, zip;
 };
 
-TEST_F(UnzipOrderTest, EntriesThatDependOnEarlierOnesEndAsInArchiveOrder) {
+TEST_P(UnzipOrderTest, EntriesThatDependOnEarlierOnesEndAsInArchiveOrder) {
     const std::string big(3 * kEntryReadBlock + 7, 'b');  // written through the writer thread
     struct Case {
         const char* what;
@@ -88,7 +90,7 @@ TEST_F(UnzipOrderTest, EntriesThatDependOnEarlierOnesEndAsInArchiveOrder) {
     }
 }
 
-TEST_F(UnzipOrderTest, FailureStopsAtTheFailingEntryAndLeavesLaterEntriesUntouched) {
+TEST_P(UnzipOrderTest, FailureStopsAtTheFailingEntryAndLeavesLaterEntriesUntouched) {
     constexpr int kEntries = 200;
     constexpr int kBroken = 120;
     std::vector<ZipEntrySpec> entries;
@@ -133,7 +135,7 @@ private:
     std::size_t at_;
 };
 
-TEST_F(UnzipOrderTest, CancelKeepsTheEntriesBeforeItAndWritesNothingAfter) {
+TEST_P(UnzipOrderTest, CancelKeepsTheEntriesBeforeItAndWritesNothingAfter) {
     constexpr int kEntries = 300;
     constexpr int kCancelAt = 100;
     std::vector<ZipEntrySpec> entries;
@@ -163,6 +165,9 @@ TEST_F(UnzipOrderTest, CancelKeepsTheEntriesBeforeItAndWritesNothingAfter) {
     EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, UnzipOrderTest, ::testing::Values(0u, 1u, 4u),
+                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
 
 }  // namespace
 }  // namespace Launcher
