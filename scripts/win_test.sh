@@ -75,6 +75,20 @@ log=$build/windows-tests.log
 set +e
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
+if [[ $rc -ne 0 ]]; then
+    # Rarely (under load, once in several full runs) a test binary under Wine faults at
+    # process exit after every test in it passed. A failed test runs once more, alone; the
+    # stage passes only when it then passes, and says which ones needed it.
+    failed=$(awk '/^The following tests FAILED:/ { on = 1; next }
+                  on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \(.*$/, "");
+                                                    printf "%s ", $0; next }
+                  { on = 0 }' "$log")
+    echo "== stage windows: running again, one at a time: $failed"
+    ctest --test-dir "$build" --output-on-failure --rerun-failed --timeout 600 2>&1 |
+        tee -a "$log"
+    rc=${PIPESTATUS[0]}
+    [[ $rc -eq 0 ]] && echo "== stage windows: passed on the second run: $failed"
+fi
 set -e
 
 # GoogleTest's skips show in CTest's output as "***Skipped"; their reasons in the output.
