@@ -152,7 +152,7 @@ prefix_running() {
     local p
     for p in /proc/[0-9]*; do
         grep -qaF "$1" "$p/cmdline" 2> /dev/null || continue
-        tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+        tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -xF "WINEPREFIX=$WINEPREFIX" > /dev/null && return 0
     done
     return 1
 }
@@ -213,6 +213,8 @@ finish_run() {
     done
 }
 run_launcher() { start_run "$@" && finish_run; }
+# The checks below let grep read its input whole (no -q): under pipefail a grep that stops at
+# its first match can leave the writer a broken pipe and fail the check that matched.
 run_log() { tail -c +"$((log_from + 1))" "$log" 2> /dev/null; }
 run_requests() { tail -n +"$((lines_from + 1))" "$nginx_state/access.log"; }
 # Downloads of the run: "uri status" of every package or patch served.
@@ -229,7 +231,7 @@ game_record="$install/Game/app_game_version.json"
 expect_good_run() {  # the window ran and the app loader was started
     [[ $status -eq 2 ]] || problem "launcher exit code $status, expected 2 (the window ran)"
     [[ -f $record ]] || problem "the app loader wrote no record"
-    run_log | grep -q "runApp " || problem "no \"runApp\" in the log"
+    run_log | grep "runApp " > /dev/null || problem "no \"runApp\" in the log"
 }
 expect_versions() {  # expect_versions LOADER GAME
     local loader game
@@ -246,7 +248,7 @@ expect_tree() {  # expect_tree INSTALLED STAGED [EXCLUDE...]: the same files and
         problem "$dir differs from $staged: $(diff -r -q "${skip[@]}" "$staged" "$dir" | head -n 3 | tr '\n' ';')"
 }
 expect_downloaded() {  # expect_downloaded FILE: served in full (200) in this run
-    run_packages | grep -qF "/$1 200" || problem "$1 was not downloaded"
+    run_packages | grep -F "/$1 200" > /dev/null || problem "$1 was not downloaded"
 }
 expect_no_download() {  # expect_no_download REGEX
     local found
@@ -320,7 +322,7 @@ expect_good_run
 expect_versions 1.0.1 1.0.1
 expect_no_download '.'
 for kind in launcher app_loader app_game; do
-    run_log | grep -qF "Update($kind) Not need update" || problem "no \"Update($kind) Not need update\""
+    run_log | grep -F "Update($kind) Not need update" > /dev/null || problem "no \"Update($kind) Not need update\""
 done
 verdict "up-to-date run"
 
@@ -333,10 +335,10 @@ cmp -s "$install/launcher.exe" "$NEXT_LAUNCHER_EXE" || problem "launcher.exe is 
 cmp -s "$install/expapply.dll" "$EXPAPPLY_LIBRARY" || problem "expapply.dll changed"
 awake=$(run_log | grep -c "launcher awake" || true)
 [[ $awake -eq 2 ]] || problem "\"launcher awake\" $awake times, expected 2 (the old and the new build)"
-run_log | grep -qF "Update(launcher) Not need update : current version($NEXT_LAUNCHER_RECORD_VERSION)" ||
+run_log | grep -F "Update(launcher) Not need update : current version($NEXT_LAUNCHER_RECORD_VERSION)" > /dev/null ||
     problem "the relaunched build did not find itself current ($NEXT_LAUNCHER_RECORD_VERSION)"
-run_log | grep -qE $' command line : rerun\r?$' || problem "no relaunch with \"rerun\" in the log"
-run_log | grep -qF "Update(launcher) try to full update" &&
+run_log | grep -E $' command line : rerun\r?$' > /dev/null || problem "no relaunch with \"rerun\" in the log"
+run_log | grep -F "Update(launcher) try to full update" > /dev/null &&
     problem "the launcher's patch failed: it was replaced by its full package"
 expect_downloaded "launcher-$LAUNCHER_RECORD_VERSION-to-$NEXT_LAUNCHER_RECORD_VERSION.rtp"
 expect_no_download '\.zip '
