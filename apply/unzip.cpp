@@ -72,34 +72,22 @@ public:
     // Makes sure every directory on the way to `target` (and `target` itself when it ends
     // with a separator) is a directory and no link. False when one of them is a link.
     bool prepare(const std::wstring& target) {
-        std::size_t end = target.size();
-        while (end > destLength_ && !platform::isPathSeparator(target[end - 1]))
-            --end;
-        if (end <= destLength_ + 1)
-            return true;  // directly in the destination
-        const std::wstring deepest = target.substr(0, end - 1);
-        if (known_.count(deepest))
+        if (knowsParent(target))
             return true;
-        for (std::size_t i = destLength_ + 1; i < end; ++i) {
-            if (!platform::isPathSeparator(target[i]))
-                continue;
-            const std::wstring prefix = target.substr(0, i);
-            if (!known_.count(prefix) && platform::isSymlink(prefix))
-                return false;
-        }
-        createDirectories(target.substr(0, end).c_str());
-        for (std::size_t i = destLength_ + 1; i < end; ++i) {
+        if (anyUnknownParent(target, [](const std::wstring& p) { return platform::isSymlink(p); }))
+            return false;
+        createDirectories(target.substr(0, parentLength(target) + 1).c_str());
+        for (std::size_t i = destLength_ + 1; i < target.size(); ++i) {
             if (platform::isPathSeparator(target[i]))
                 known_.insert(target.substr(0, i));
         }
         return true;
     }
-    // True when the directories on the way to `target` are all known already.
+    // True when the directories on the way to `target` are all known already (or there are
+    // none: it is directly in the destination).
     bool knowsParent(const std::wstring& target) const {
-        std::size_t end = target.size();
-        while (end > destLength_ && !platform::isPathSeparator(target[end - 1]))
-            --end;
-        return end <= destLength_ + 1 || known_.count(target.substr(0, end - 1)) != 0;
+        const std::size_t length = parentLength(target);
+        return length == 0 || known_.count(target.substr(0, length)) != 0;
     }
     bool knows(const std::wstring& path) const { return known_.count(path) != 0; }
     // Calls `visit` with each path on the way to `target` (excluding `target`) that is not
@@ -122,6 +110,15 @@ public:
     }
 
 private:
+    // The length of the path of the folder `target` is in, without its last separator; 0
+    // when that folder is the destination.
+    std::size_t parentLength(const std::wstring& target) const {
+        std::size_t end = target.size();
+        while (end > destLength_ && !platform::isPathSeparator(target[end - 1]))
+            --end;
+        return end <= destLength_ + 1 ? 0 : end - 1;
+    }
+
     std::size_t destLength_;
     std::unordered_set<std::wstring> known_;
 };
@@ -357,8 +354,7 @@ private:
         RunServices* run = run_;
         EntryProgress progress = [size, run](std::uint64_t written) {
             if (run)
-                run->setProgress(size ? static_cast<float>(static_cast<double>(written) / size)
-                                      : 1.0f);
+                run->setProgress(entryFraction(written, size));
         };
         int unzCode = 0;
         const RESULT_CODE r = extractSymlink(archive, entry, target, unzCode, progress, run);

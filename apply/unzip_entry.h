@@ -14,6 +14,13 @@ namespace Launcher {
 
 class EntryBlockPool;
 
+// The share of an entry of `size` bytes that `written` bytes are, as progress shows it (1
+// for an empty entry).
+inline float entryFraction(std::uint64_t written, std::uint64_t size) {
+    return size ? static_cast<float>(static_cast<double>(written) / static_cast<double>(size))
+                : 1.0f;
+}
+
 // A failure of the temporary file's stream, reported when its entry's turn comes.
 struct StreamFailure {
     const char* where = nullptr;  // "ofstream.open", "ofstream.flush", "ofstream.close"

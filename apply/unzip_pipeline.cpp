@@ -9,6 +9,15 @@
 
 namespace Launcher {
 
+// What one writing thread holds: its own reader of the archive and the blocks of its large
+// entries.
+struct EntryPipeline::Writer {
+    explicit Writer(const ZipArchive& archive) : readable(reader.openReader(archive) == kZipOk) {}
+    ZipArchive reader;
+    const bool readable;
+    EntryBlockPool pool;
+};
+
 EntryPipeline::EntryPipeline(const ZipArchive& archive, unsigned workers, RunServices* run)
     : archive_(archive), run_(run) {
     workers = std::min(workers, kMaxWorkers);
@@ -46,13 +55,9 @@ void EntryPipeline::push(Job job) {
     Slot* raw = slot.get();
     jobs_.push_back(std::move(slot));
     if (threads_.empty()) {
-        if (!inlineReader_) {
-            inlineReader_ = std::make_unique<ZipArchive>();
-            inlineReadable_ = inlineReader_->openReader(archive_) == kZipOk;
-            inlinePool_ = std::make_unique<EntryBlockPool>();
-        }
-        raw->job.written = write(*raw, inlineReadable_ ? inlineReader_.get() : nullptr,
-                                 *inlinePool_, [this] { return cancelRequested(run_); });
+        if (!inlineWriter_)
+            inlineWriter_ = std::make_unique<Writer>(archive_);
+        raw->job.written = write(*raw, *inlineWriter_, [this] { return cancelRequested(run_); });
         raw->done = true;
         return;
     }
@@ -106,30 +111,24 @@ void EntryPipeline::reportProgress(Slot& slot, float fraction) {
     }
 }
 
-WrittenEntry EntryPipeline::write(Slot& slot, ZipArchive* reader, EntryBlockPool& pool,
+WrittenEntry EntryPipeline::write(Slot& slot, Writer& writer,
                                   const std::function<bool()>& cancelled) {
-    WrittenEntry written;
-    if (!reader) {
+    const Job& job = slot.job;
+    if (!writer.readable) {
+        WrittenEntry written;
         written.result = FAIL_TO_READ_ZIP_ITEM;
         written.unzCode = kZipErrno;
         return written;
     }
-    const Job& job = slot.job;
     const std::uint64_t size = job.entry.uncompressedSize;
     return writeEntryToTemp(
-        *reader, job.entry, job.target, job.modified,
-        [&](std::uint64_t done) {
-            reportProgress(slot, size ? static_cast<float>(static_cast<double>(done) /
-                                                           static_cast<double>(size))
-                                      : 1.0f);
-        },
-        &pool, cancelled);
+        writer.reader, job.entry, job.target, job.modified,
+        [&](std::uint64_t done) { reportProgress(slot, entryFraction(done, size)); }, &writer.pool,
+        cancelled);
 }
 
 void EntryPipeline::work() {
-    ZipArchive reader;
-    const bool readable = reader.openReader(archive_) == kZipOk;
-    EntryBlockPool pool;
+    Writer writer(archive_);
     auto cancelled = [this] {
         if (cancelRequested(run_))
             return true;
@@ -147,7 +146,7 @@ void EntryPipeline::work() {
             waiting_.pop_front();
         }
         Job& job = slot->job;
-        WrittenEntry written = write(*slot, readable ? &reader : nullptr, pool, cancelled);
+        WrittenEntry written = write(*slot, writer, cancelled);
         {
             std::lock_guard lock(mutex_);
             job.written = std::move(written);

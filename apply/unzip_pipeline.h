@@ -75,11 +75,12 @@ private:
     };
     static constexpr std::size_t kMaxHeldProgress = 64;
 
+    struct Writer;
+
     void work();
-    // The entry of `slot` written through `reader` (null: the archive could not be opened
-    // again).
-    WrittenEntry write(Slot& slot, ZipArchive* reader, EntryBlockPool& pool,
-                       const std::function<bool()>& cancelled);
+    // The entry of `slot` written by `writer` (FAIL_TO_READ_ZIP_ITEM when its reader could
+    // not open the archive again).
+    WrittenEntry write(Slot& slot, Writer& writer, const std::function<bool()>& cancelled);
     void reportProgress(Slot& slot, float fraction);
 
     const ZipArchive& archive_;
@@ -98,9 +99,7 @@ private:
     std::mutex progressMutex_;
     std::vector<std::thread> threads_;
     // Used only when no thread could be started: entries are then written as they come.
-    std::unique_ptr<ZipArchive> inlineReader_;
-    bool inlineReadable_ = false;
-    std::unique_ptr<EntryBlockPool> inlinePool_;
+    std::unique_ptr<Writer> inlineWriter_;
 };
 
 }  // namespace Launcher
