@@ -51,16 +51,11 @@ EntryFileWriter::~EntryFileWriter() {
 }
 
 char* EntryFileWriter::acquire() {
-    char* block = relay_.acquire();
-    acquired_ = block;
-    return block;
+    return relay_.acquire();
 }
 
 bool EntryFileWriter::commit(const char* block, std::size_t size) {
-    if (!block || block != acquired_)
-        return false;
-    acquired_ = nullptr;
-    return relay_.commit(size);
+    return relay_.commit(block, size);
 }
 
 bool EntryFileWriter::finish() {

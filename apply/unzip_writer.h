@@ -50,9 +50,8 @@ public:
 private:
     std::FILE* file_;
     EntryBlockPool& pool_;
-    const char* acquired_ = nullptr;
     mutable std::mutex mutex_;
-    platform::SysError error_;  // written by the relay's thread, read after it stopped
+    platform::SysError error_;  // set by the relay's thread; guarded by mutex_
     _Util::BlockRelay relay_;
 };
 

@@ -88,7 +88,7 @@ void CDownloadDigest::add(const char* data, std::size_t size) {
 }
 
 void CDownloadDigest::commit() {
-    if (filling_ && filled_ > 0 && !relay_.commit(filled_))
+    if (filling_ && filled_ > 0 && !relay_.commit(filling_, filled_))
         failed_ = true;
     if (filled_ > 0)
         filling_ = nullptr;

@@ -29,9 +29,9 @@ char* BlockRelay::acquire() {
     return filling_.get();
 }
 
-bool BlockRelay::commit(std::size_t size) {
+bool BlockRelay::commit(const char* block, std::size_t size) {
     std::lock_guard lock(mutex_);
-    if (!filling_ || size > blockSize_ || failed_)
+    if (!filling_ || filling_.get() != block || size > blockSize_ || failed_)
         return false;
     queued_.push_back(Queued{std::move(filling_), size});
     ++inFlight_;

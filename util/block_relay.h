@@ -33,9 +33,9 @@ public:
     // The block to fill: the same one until it is committed; waits while all are queued. Null
     // once the consuming stopped (or never ran).
     char* acquire();
-    // Queues the first `size` bytes of the acquired block; false when there is none or the
-    // consuming stopped.
-    bool commit(std::size_t size);
+    // Queues the first `size` bytes of `block`, which acquire() gave; false when it is not
+    // the acquired block or the consuming stopped.
+    bool commit(const char* block, std::size_t size);
     // Waits until every queued block is consumed; false when the consuming stopped.
     bool finish();
     // Ends the thread (after the queued blocks) and gives every block back.

@@ -24,7 +24,7 @@ bool relay(BlockRelay& r, const std::vector<std::string>& texts) {
         if (!block)
             return false;
         std::memcpy(block, text.data(), text.size());
-        if (!r.commit(text.size()))
+        if (!r.commit(block, text.size()))
             return false;
     }
     return true;
@@ -46,7 +46,8 @@ TEST(BlockRelayTest, ConsumesEveryBlockInOrderThroughFewerBlocksThanItems) {
     EXPECT_TRUE(relay(r, texts));
     EXPECT_TRUE(r.finish());
     EXPECT_EQ(consumed, expected);
-    EXPECT_FALSE(r.commit(1)) << "nothing acquired";
+    const char other[1] = {};
+    EXPECT_FALSE(r.commit(other, 1)) << "nothing acquired";
     EXPECT_EQ(r.release().size(), 2u) << "every block comes back";
 }
 
