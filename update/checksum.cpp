@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -103,39 +106,40 @@ ExpectedDigest parseChecksum(const std::string& text) {
     return ExpectedDigest{};
 }
 
-bool digestFilePrefix(const std::wstring& path, std::uint64_t length, CDigest& digest) {
+namespace {
+
+// Feeds the file's bytes, at most `limit` of them, into `digest`: how many it fed, or nothing
+// when the file cannot be opened or read or the digest fails.
+std::optional<std::uint64_t> feedFile(const std::wstring& path, std::uint64_t limit,
+                                      CDigest& digest) {
     _Util::FilePtr file(platform::openFile(path, "rb"));
     if (!file || !digest.valid())
-        return false;
+        return std::nullopt;
     std::vector<unsigned char> buffer(kDigestChunkBytes);
-    while (length > 0) {
+    std::uint64_t fed = 0;
+    while (fed < limit) {
         const std::size_t want =
-            length < buffer.size() ? static_cast<std::size_t>(length) : buffer.size();
+            static_cast<std::size_t>(std::min<std::uint64_t>(limit - fed, buffer.size()));
         const std::size_t n = std::fread(buffer.data(), 1, want, file.get());
-        if (n != want || !digest.update(buffer.data(), n))
-            return false;
-        length -= n;
+        if (n > 0 && !digest.update(buffer.data(), n))
+            return std::nullopt;
+        fed += n;
+        if (n < want)
+            return std::ferror(file.get()) ? std::nullopt : std::optional<std::uint64_t>(fed);
     }
-    return true;
+    return fed;
+}
+
+}  // namespace
+
+bool digestFilePrefix(const std::wstring& path, std::uint64_t length, CDigest& digest) {
+    return feedFile(path, length, digest) == length;
 }
 
 std::string fileDigestHex(const std::wstring& path, DigestKind kind) {
     CDigest digest(kind);
-    _Util::FilePtr file(platform::openFile(path, "rb"));
-    if (!file || !digest.valid())
-        return std::string();
-    std::vector<unsigned char> buffer(kDigestChunkBytes);
-    for (;;) {
-        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n > 0 && !digest.update(buffer.data(), n))
-            return std::string();
-        if (n < buffer.size()) {
-            if (std::ferror(file.get()))
-                return std::string();
-            break;
-        }
-    }
-    return digest.hex();
+    return feedFile(path, std::numeric_limits<std::uint64_t>::max(), digest) ? digest.hex()
+                                                                             : std::string();
 }
 
 RESULT_CODE verifyChecksum(const std::wstring& path, const std::string& checksum,
