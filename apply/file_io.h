@@ -16,7 +16,8 @@ bool readFileText(const wchar_t* path, std::size_t maxBytes, std::string& out);
 // over `path`, so a crash leaves either the old or the new document, never a truncated one.
 // False without touching the disk when `data` or `path` is null or `path` has 3 or fewer
 // characters; false after leaving an empty file at `path` when `size` is 0; true only when
-// every byte was written and the file was put in place.
+// every byte was written and the file was put in place. A file that already holds exactly
+// these bytes is left as it is (true, nothing written).
 bool writeFileBytes(const void* data, std::size_t size, const wchar_t* path);
 
 }  // namespace Launcher

@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "apply/file_io.h"
 #include "apply/file_ops.h"
@@ -21,11 +23,21 @@ Outcome writeNewFile(const std::wstring& path, const void* data, std::size_t siz
     return written && flushed && closed ? Outcome::written : Outcome::incomplete;
 }
 
+// True when the file at `path` already holds exactly these bytes: rewriting it would cost a
+// flush and a rename for nothing, and most runs store what the run before stored.
+bool holdsBytes(const wchar_t* path, const void* data, std::size_t size) {
+    std::string current;
+    return readFileText(path, size, current) && current.size() == size &&
+           std::memcmp(current.data(), data, size) == 0;
+}
+
 }  // namespace
 
 bool writeFileBytes(const void* data, std::size_t size, const wchar_t* path) {
     if (!data || !path || std::wcslen(path) <= 3)
         return false;
+    if (size > 0 && holdsBytes(path, data, size))
+        return true;
     std::wstring parent = parentPath(path);
     if (!parent.empty())
         createDirectories(parent.c_str());

@@ -189,4 +189,21 @@ TEST(WriteFileBytes, WritesTheBlockAndReportsAnEmptyOneAsNotWritten) {
     EXPECT_EQ(readFile(dir.path() / "f.bin"), "");
 }
 
+// A document that already holds the bytes is not written again: with every write and rename
+// failing, storing the same bytes still succeeds, and bytes that differ only in their last
+// one (same size) are written, so they fail.
+TEST(WriteFileBytes, LeavesAFileThatAlreadyHoldsTheBytes) {
+    TempDir dir;
+    writeFile(dir.path() / "f.json", "{\"a\":1}");
+    platform::seam::injectFault({platform::seam::Call::openWrite, L""});
+    platform::seam::injectFault({platform::seam::Call::movePath, L""});
+    EXPECT_TRUE(Launcher::writeFileBytes("{\"a\":1}", 7, dir.file("f.json").c_str()));
+    EXPECT_FALSE(Launcher::writeFileBytes("{\"a\":2}", 7, dir.file("f.json").c_str()));
+    EXPECT_FALSE(Launcher::writeFileBytes("{\"a\":1} ", 8, dir.file("f.json").c_str()));
+    platform::seam::clearFaults();
+    EXPECT_EQ(readFile(dir.path() / "f.json"), "{\"a\":1}");
+    EXPECT_TRUE(Launcher::writeFileBytes("{\"a\":2}", 7, dir.file("f.json").c_str()));
+    EXPECT_EQ(readFile(dir.path() / "f.json"), "{\"a\":2}");
+}
+
 }  // namespace
