@@ -1,5 +1,7 @@
 #include "win/app_loader_check.h"
 
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "apply/file_ops.h"
@@ -46,6 +48,32 @@ bool isAppLoaderRunning(const wchar_t* dir) {
             return true;
     }
     return false;
+}
+
+AppLoaderRunningCheck::~AppLoaderRunningCheck() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void AppLoaderRunningCheck::begin(std::wstring dir) {
+    if (begun_)
+        return;
+    begun_ = true;
+    dir_ = std::move(dir);
+    try {
+        thread_ = std::thread([this] { answer_ = isAppLoaderRunning(dir_.c_str()); });
+    } catch (const std::system_error&) {
+        // No thread: the first answer looks itself.
+    }
+}
+
+bool AppLoaderRunningCheck::running(const wchar_t* dir) {
+    if (!begun_ || !thread_.joinable() || dir_ != (dir ? dir : L""))
+        return isAppLoaderRunning(dir);
+    thread_.join();
+    // Only the first answer may be that old.
+    dir_.clear();
+    return answer_;
 }
 
 int binaryArch(const wchar_t* dir) {

@@ -2,6 +2,8 @@
 // The app loader checks: whether this installation's app loader runs, and whether its files
 // fit the update manifest (executable present, matching 32-bit or 64-bit build).
 #include <cstddef>
+#include <string>
+#include <thread>
 
 #include "core/update_kind.h"
 
@@ -25,6 +27,29 @@ int archCodeFromName(const char* name);
 // True when a process runs "ROviv.exe" from `dir` (a directory with its trailing separator,
 // compared ignoring case). One from another directory does not count.
 bool isAppLoaderRunning(const wchar_t* dir);
+
+// isAppLoaderRunning begun ahead of its use: looking through the processes takes a few
+// milliseconds, which pass while the window starts instead of before the first request.
+class AppLoaderRunningCheck {
+public:
+    AppLoaderRunningCheck() = default;
+    // Waits for a check that still runs.
+    ~AppLoaderRunningCheck();
+    AppLoaderRunningCheck(const AppLoaderRunningCheck&) = delete;
+    AppLoaderRunningCheck& operator=(const AppLoaderRunningCheck&) = delete;
+
+    // Begins the check of `dir` on a thread of its own (when none can be started, it runs at
+    // the first answer); a second call does nothing.
+    void begin(std::wstring dir);
+    // The first answer after begin() is that check's; every other one looks again now.
+    bool running(const wchar_t* dir);
+
+private:
+    std::wstring dir_;
+    std::thread thread_;
+    bool begun_ = false;
+    bool answer_ = false;
+};
 
 // The architecture code of "ROviv.exe" in `dir`; 0 for other types and a missing file.
 int binaryArch(const wchar_t* dir);

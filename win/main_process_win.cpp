@@ -67,6 +67,8 @@ int CMainProcess_Win::start() {
 }
 
 void CMainProcess_Win::startWindowsPart() {
+    // The worker asks first thing; the answer is ready by then.
+    runningCheck_.begin(loaderDir());
     if (installerMarkerSet())
         setChildEnv(L"CV_ENV_IS_NEW_INSTALLED", L"yes");
     // Kept loaded for the rest of the process. Without it the launcher's own update must be a
@@ -152,7 +154,7 @@ MainProcess::Args CMainProcess_Win::commandLineArgs() {
 }
 
 RESULT_CODE CMainProcess_Win::checkGameRunning() {
-    return isAppLoaderRunning(loaderDir()) ? RUNNING_GAME : SUCCESS;
+    return runningCheck_.running(loaderDir()) ? RUNNING_GAME : SUCCESS;
 }
 
 RESULT_CODE CMainProcess_Win::rerunLauncher(const Args& args) {

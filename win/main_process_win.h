@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/main_process.h"
+#include "win/app_loader_check.h"
 #include "win/instance_lock.h"
 #include "win/launcher_wnd.h"
 
@@ -51,6 +52,7 @@ private:
 
     CInstanceLock instanceLock_;
     const wchar_t* commandLine_;
+    AppLoaderRunningCheck runningCheck_;
 };
 
 // True when the process runs with administrator rights; failures count as not elevated.

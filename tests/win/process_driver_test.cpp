@@ -342,6 +342,26 @@ TEST_F(ProcessDriverTest, OnlyAnAppLoaderOfThisInstallationCountsAsRunning) {
     EXPECT_EQ(driver.checkGameRunning(), SUCCESS) << "an enumeration failure counts as not running";
 }
 
+// The check begun ahead gives its answer once; a later question, or one about another
+// folder, looks again.
+TEST_F(ProcessDriverTest, ARunningCheckBegunAheadAnswersOnceThenLooksAgain) {
+    const fs::path loader = scratch_.path() / "Ahead" / "Loader";
+    const std::wstring dir = loader.wstring() + platform::kPathSeparator;
+    {
+        AppLoaderRunningCheck check;
+        check.begin(dir);
+        EXPECT_FALSE(check.running(dir.c_str()));
+        startSleepingLoader(loader);
+        EXPECT_TRUE(eventually([&] { return check.running(dir.c_str()); }));
+    }
+    AppLoaderRunningCheck check;
+    check.begin(dir);
+    EXPECT_TRUE(check.running(dir.c_str()));
+    EXPECT_FALSE(check.running((scratch_.path().wstring() + platform::kPathSeparator).c_str()));
+    AppLoaderRunningCheck unused;
+    unused.begin(dir);  // never asked: its destructor waits for it
+}
+
 TEST_F(ProcessDriverTest, ArchitectureNamesAndBinaryTypes) {
     struct Name {
         const char* name;
