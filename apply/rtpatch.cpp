@@ -103,8 +103,9 @@ RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir, RunServic
         return CANT_USE_PATCHLIB;
     const std::int64_t size = fileSize(patchPath);
     logMessage("applyRTP %s size : %lld", toUtf8(patchPath).c_str(), static_cast<long long>(size));
-    // The library patches "." : the destination must be the current directory.
-    setCurrentDirectory(destDir);
+    // The folder goes to the library as it is: changing the process's current directory
+    // would move it under every other thread's relative paths.
+    const wchar_t* target = destDir && *destDir ? destDir : L".";
 
     _RTPStream stream(api.closeStream);
     const wchar_t* files[kFileCount] = {patchPath};
@@ -123,7 +124,7 @@ RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir, RunServic
         return FAIL_TO_OPEN_RTP_CHANNEL;
     }
     api.setBuffering(channel.get(), kStreamBuffer, 0, 0);
-    code = api.doEntireFile(channel.get(), stream.get(), L".", nullptr, nullptr, 0, 0,
+    code = api.doEntireFile(channel.get(), stream.get(), target, nullptr, nullptr, 0, 0,
                             kApplyOptions, &rtpCallback, reinterpret_cast<std::uintptr_t>(run));
     channel.release();
 

@@ -60,10 +60,6 @@ RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,
 // The entry's DOS date and time, read as local time, in seconds since 1970.
 std::int64_t entryTime(const ZipEntryInfo& entry);
 
-// minizip's file functions with an open function that takes a wide path (passed through
-// the file-name argument unchanged); the publisher writes packages with them.
-void fillWidePathFileFunctions(zlib_filefunc64_def* functions);
-
 // True when a relative name (either separator) is absolute, carries a drive or network
 // prefix, has a ".." component or holds a NUL byte.
 bool leavesDirectory(const std::string& name);

@@ -19,7 +19,11 @@ Below core/driver, no source includes the driver's class (core/main_process.h) o
 MainProcess::current(): the subsystems see the run through core/run_services.h, handed to
 them as a parameter. No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
 only platform/ includes platform/os.h and the headers of an OS folder (platform/posix/,
-platform/win32/). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
+platform/win32/). System headers of one operating system (<unistd.h>, <sys/...>,
+<windows.h>, the window and font libraries of the POSIX stand-ins ...) are included only in
+platform/posix/, platform/win32/, the two entry points (win/main/) and the stand-in patch
+library's file layer (expapply/io.cpp: a library of its own, loaded at run time like the
+vendor's, that does not link the launcher's platform layer). Known upward includes still being removed are listed in scripts/layer_exceptions.txt as
 "file:included-header"; each entry must still occur (a stale entry fails too).
 Usage: check_layers.py SOURCE_ROOT
 """
@@ -41,6 +45,30 @@ LAYERS = {
     "win": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+# Headers of one operating system, by folder and by name (compared in lower case).
+OS_HEADER_FOLDERS = ("sys/", "netinet/", "arpa/", "linux/", "sdl2/", "fontconfig/", "x11/")
+OS_HEADERS = {
+    # POSIX
+    "unistd.h", "fcntl.h", "dirent.h", "dlfcn.h", "spawn.h", "strings.h",
+    "pthread.h", "poll.h", "pwd.h", "grp.h", "termios.h", "sched.h", "semaphore.h",
+    "syslog.h", "netdb.h", "libgen.h", "fnmatch.h", "glob.h", "ftw.h", "utime.h",
+    # Windows
+    "windows.h", "winbase.h", "winuser.h", "wingdi.h", "winreg.h", "winnls.h", "winnt.h",
+    "winerror.h", "winioctl.h", "winhttp.h", "wininet.h", "winsock2.h", "ws2tcpip.h",
+    "wincrypt.h", "winternl.h", "winver.h", "io.h", "direct.h", "process.h", "shellapi.h",
+    "shlobj.h", "shlwapi.h", "shobjidl.h", "knownfolders.h", "objbase.h", "combaseapi.h",
+    "psapi.h", "tlhelp32.h", "commctrl.h", "uxtheme.h", "rpc.h", "bcrypt.h", "dbghelp.h",
+    "versionhelpers.h", "userenv.h", "aclapi.h", "sddl.h", "mmsystem.h", "dwmapi.h",
+    "shellscalingapi.h", "wtsapi32.h", "ntstatus.h",
+}
+# Where those headers may appear.
+OS_HEADER_PLACES = ("platform/posix/", "platform/win32/", "win/main/", "expapply/io.cpp")
+
+
+def is_os_header(header):
+    header = header.lower()
+    return header.startswith(OS_HEADER_FOLDERS) or header in OS_HEADERS
 # The driver's global, which only the driver and the layer above it may reach.
 DRIVER_GLOBAL = re.compile(r'\bMainProcess::current\s*\(')
 
@@ -76,6 +104,14 @@ def main(root):
                                 and LAYERS[src] < LAYERS["core/driver"]):
                             failures.append("%s:%d: below the driver, the run is a parameter, "
                                             "not MainProcess::current()" % (path, number))
+                        system = SYSTEM_INCLUDE.match(text)
+                        if (system and is_os_header(system.group(1))
+                                and not path.startswith(OS_HEADER_PLACES)):
+                            failures.append("%s:%d: <%s> is a header of one operating system: "
+                                            "only platform/posix/, platform/win32/ and the "
+                                            "entry points include it"
+                                            % (path, number, system.group(1)))
+                            continue
                         m = INCLUDE.match(text)
                         if not m:
                             continue

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "tools/release_publisher.h"
 #include "tools/tree_scan.h"
+#include "tools/zip_wide_path.h"
 #include "util/owner.h"
 
 namespace tools {

@@ -95,7 +95,7 @@ TEST_F(PatchTest, BuilderPatchMakesTheTreeByteIdenticalToTheNewOne) {
     testsupport::LogCapture log;
     ASSERT_EQ(apply(&driver), SUCCESS);
     EXPECT_EQ(testsupport::snapshotTree(target), testsupport::snapshotTree(newTree));
-    EXPECT_EQ(fs::current_path(), target);
+    EXPECT_EQ(fs::current_path(), savedCwd) << "the process's current directory stays";
     EXPECT_TRUE(log.contains("applyRTP " + patch.string() +
                              " size : " + std::to_string(fs::file_size(patch))));
     ASSERT_FALSE(driver.progress.empty());

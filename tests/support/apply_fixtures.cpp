@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_layout.h"
 #include "tools/build_paths.h"
+#include "tools/zip_wide_path.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;

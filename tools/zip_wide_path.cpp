@@ -1,8 +1,8 @@
-// minizip's stdio file functions with a wide-path open, for the publisher's zip writer.
+#include "tools/zip_wide_path.h"
+
 #include <cstdio>
 #include <string>
 
-#include "apply/unzip.h"
 #include "platform/files.h"
 
 namespace Launcher {
