@@ -13,6 +13,7 @@
 #include "config/scrambled.h"
 #include "platform/env.h"
 #include "platform/lock.h"
+#include "tests/support/launcher_env.h"
 #include "win/instance_lock.h"
 
 namespace e2e {
@@ -223,25 +224,18 @@ void E2eTest::install(const fs::path& dir, const std::string& launcherName,
 }
 
 E2eTest::Env E2eTest::baseEnvironment() const {
-    return {
-        {L"HOME", wide(home_)},
-        {L"XDG_DATA_HOME", wide(dataHome_)},
-        {L"XDG_CONFIG_HOME", wide(configHome_)},
-        {L"XDG_RUNTIME_DIR", wide(runtimeDir_)},
-        {L"XDG_DESKTOP_DIR", wide(home_ / "Desktop")},
-        // No window on a developer's screen, and message boxes on the standard error.
-        {L"SDL_VIDEODRIVER", L"offscreen"},
-        {L"DISPLAY", L""},
-        {L"WAYLAND_DISPLAY", L""},
-        {L"TBX_LOG_LEVEL", L"debug"},
-        {L"TBX_LOG_PATH", L""},
-        {L"CF_LAUNCH_FROM_LOADER", L""},
-        {L"E2E_PROGRAM_FILES", L""},
-        {L"E2E_STUB_RECORD_DIR", wide(records_)},
-        {L"E2E_STUB_SLEEP_MS", L""},
-        // The launcher's own environment has a tag the app loader must not inherit.
-        {L"CV_ENV_tags", L"from-the-parent"},
-    };
+    Env env = testsupport::launcherEnvironment(dataHome_, configHome_, runtimeDir_);
+    env.insert(env.end(),
+               {
+                   {L"HOME", wide(home_)},
+                   {L"XDG_DESKTOP_DIR", wide(home_ / "Desktop")},
+                   {L"E2E_PROGRAM_FILES", L""},
+                   {L"E2E_STUB_RECORD_DIR", wide(records_)},
+                   {L"E2E_STUB_SLEEP_MS", L""},
+                   // The launcher's own environment has a tag the app loader must not inherit.
+                   {L"CV_ENV_tags", L"from-the-parent"},
+               });
+    return env;
 }
 
 std::unique_ptr<platform::ChildProcess> E2eTest::startLauncher(

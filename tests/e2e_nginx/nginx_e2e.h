@@ -29,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/library.h"
 #include "platform/lock.h"
+#include "tests/support/launcher_env.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -244,18 +245,9 @@ protected:
 
     Env environment(const fs::path& record) const {
         const fs::path home = root_.path() / "home";
-        return {
-            {L"XDG_DATA_HOME", wide(home / "data")},
-            {L"XDG_CONFIG_HOME", wide(home / "config")},
-            {L"XDG_RUNTIME_DIR", wide(home / "run")},
-            {L"SDL_VIDEODRIVER", L"offscreen"},
-            {L"DISPLAY", L""},
-            {L"WAYLAND_DISPLAY", L""},
-            {L"TBX_LOG_LEVEL", L"debug"},
-            {L"TBX_LOG_PATH", L""},
-            {L"CF_LAUNCH_FROM_LOADER", L""},
-            {L"DEMO_APP_LOADER_RECORD", wide(record)},
-        };
+        Env env = testsupport::launcherEnvironment(home / "data", home / "config", home / "run");
+        env.emplace_back(L"DEMO_APP_LOADER_RECORD", wide(record));
+        return env;
     }
 
     // Runs the installed launcher until it ends (killed after `seconds`). `whileRunning` is
