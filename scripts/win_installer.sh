@@ -48,6 +48,8 @@ done
 DEMO_SOURCES="$root/tools/demo"
 # shellcheck source=lib/demo_release.sh
 source "$root/scripts/lib/demo_release.sh"
+# shellcheck source=lib/wine_session.sh
+source "$root/scripts/lib/wine_session.sh"
 
 work="$build/installer"
 nginx_state="$work/nginx"
@@ -127,22 +129,8 @@ verified "$installer" || problem "the installer: verify failed: $(tail -n 2 "$wo
 verdict "Authenticode signatures (launcher, patch library, package, installer)"
 
 say "display, Wine prefix and server"
-for n in $(seq 181 220); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-done
-[[ -n $xvfb_pid ]] || { echo "win_installer: no free display number" >&2; exit 1; }
-for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X${DISPLAY#:} ]] && break
-    sleep 0.1
-done
-wineserver -p
-wine cmd /c exit > /dev/null 2>&1 || true
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-    /d "cmd /c exit" /f > /dev/null 2>&1 || true
+start_display 181 220 "$work/xvfb.log"
+start_wine
 unix_of() { winepath -u "$1" 2> /dev/null | tr -d '\r'; }
 folder_of() { unix_of "$(wine cmd /c echo "%$1%" 2> /dev/null | tr -d '\r')"; }
 local_appdata=$(folder_of LOCALAPPDATA)
@@ -154,15 +142,6 @@ marker_key='HKCU\Software\Varnell\CORVCOM\CORVCOM'
 apps_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\CORVCOM_CORVCOM'
 echo "  per-user folder $install"
 
-# Processes of this prefix whose command line holds the text.
-prefix_running() {
-    local p
-    for p in /proc/[0-9]*; do
-        grep -qaF "$1" "$p/cmdline" 2> /dev/null || continue
-        tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -xF "WINEPREFIX=$WINEPREFIX" > /dev/null && return 0
-    done
-    return 1
-}
 wait_gone() {  # wait_gone TEXT: until no process of the prefix runs it
     local waited
     for ((waited = 0; waited < wait_s * 10; waited++)); do

@@ -262,14 +262,21 @@ bool buildInstaller(const InstallerRelease& release, std::string& error) {
             "the brand name \"" + layout.brandName + "\" cannot name the installation: " + problem;
         return false;
     }
-    for (const std::string* text :
-         {&layout.clientId, &layout.pathId, &layout.version, &layout.publisher})
-        if (hasControlCharacter(*text) || text->find('\'') != std::string::npos) {
-            error =
-                "the brand's identifiers, the version and the publisher may not hold "
-                "control characters or apostrophes";
+    // The identifiers become registry keys and folder names that the uninstaller removes:
+    // each must be one plain name, never a path.
+    const std::string storageId = Launcher::toUtf8(layout.storageId.c_str());
+    const std::vector<std::pair<std::string, bool>> ids = {
+        {layout.clientId, true}, {layout.pathId, false}, {storageId, false}};  // (id, required)
+    for (const auto& [id, required] : ids)
+        if ((required || !id.empty()) &&
+            (installNameProblem(id) || id.find_first_of("'$") != std::string::npos)) {
+            error = "the brand's identifier \"" + id + "\" is not a plain folder name";
             return false;
         }
+    if (hasControlCharacter(layout.version) || hasControlCharacter(layout.publisher)) {
+        error = "the version and the publisher may not hold control characters";
+        return false;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(release.sourceDir / kLauncherFile, ec)) {
         error = std::string("no ") + kLauncherFile + " in " + release.sourceDir.string();

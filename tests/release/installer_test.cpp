@@ -148,6 +148,28 @@ protected:
     TestCodeSigning signing_;
 };
 
+TEST_F(InstallerBuild, BrandIdentifiersThatAreNotPlainNamesAreRefused) {
+    // Each becomes a folder the uninstaller removes below the application data.
+    for (const char* pathId : {"..\\\\Roaming", "a/b", "C:"}) {
+        const fs::path brand = dir_.path() / "brand.json";
+        testsupport::writeFile(brand, std::string(R"({"config": {"clientId": "CORVCOM", )"
+                                                  R"("brandId": "CORVCOM", "name": "Corvina", )"
+                                                  R"("environment": "live", "pathId": ")") +
+                                          pathId + "\"}}");
+        std::string error;
+        ASSERT_TRUE(tools::loadBrand({brand, {}}, error)) << error;
+        tools::InstallerRelease release;
+        release.sourceDir = source_;
+        release.out = dir_.path() / "Corvina-installer.exe";
+        release.version = "1.2.3";
+        EXPECT_FALSE(tools::buildInstaller(release, error)) << pathId;
+        EXPECT_NE(error.find("is not a plain folder name"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(release.out));
+    }
+    std::string error;
+    ASSERT_TRUE(tools::loadBrand({}, error)) << error;
+}
+
 TEST_F(InstallerBuild, SignedInstallerVerifiesAndAChangeAfterSigningFails) {
     SKIP_WITHOUT_PROGRAMS("makensis", "osslsigncode", "openssl", "bash");
     std::string error;
