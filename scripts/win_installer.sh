@@ -151,12 +151,17 @@ wait_gone() {  # wait_gone TEXT: until no process of the prefix runs it
     return 1
 }
 has_key() { wine reg query "$1" > /dev/null 2>&1; }
-# The uninstaller copies itself to a temporary folder, starts the copy ("Au_.exe") and ends.
+# The uninstaller copies itself to a temporary folder, starts the copy ("Au_.exe") and ends;
+# the copy removes "uninstall.exe" on its way. Done when both are gone.
 uninstall() {  # uninstall DIR [ARGS...]
-    local dir=$1
+    local dir=$1 waited
     shift
     wine "$dir/uninstall.exe" "$@" > /dev/null 2>&1 || problem "the uninstaller failed to start"
-    wait_gone 'Au_.exe' || problem "the uninstaller still runs after ${wait_s}s"
+    for ((waited = 0; waited < wait_s * 10; waited++)); do
+        [[ ! -e "$dir/uninstall.exe" ]] && ! prefix_running 'Au_.exe' && return 0
+        sleep 0.1
+    done
+    problem "the uninstaller still runs after ${wait_s}s"
 }
 listing() { (cd "$1" 2> /dev/null && find . -mindepth 1 | sort | tr '\n' ' '); }
 
