@@ -6,8 +6,13 @@ namespace platform {
 
 #ifdef _WIN32
 inline constexpr wchar_t kPathSeparator = L'\\';
+// Between the folders of the PATH variable, and what names a program file.
+inline constexpr char kSearchPathSeparator = ';';
+inline constexpr const char kProgramSuffix[] = ".exe";
 #else
 inline constexpr wchar_t kPathSeparator = L'/';
+inline constexpr char kSearchPathSeparator = ':';
+inline constexpr const char kProgramSuffix[] = "";
 #endif
 
 // Both separators are accepted when reading paths on every platform.

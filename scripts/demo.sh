@@ -11,8 +11,11 @@
 #   4. after the publisher raised the game again and the mirror turned hostile (its manifest
 #      offers a patch of its own): the mirror's manifest and patch are refused, the update
 #      comes from the second CDN.
-# Each run's versions, downloads and log are printed; the app loader's own record of what it
-# received closes the output. Without a display the launcher runs off-screen and each run's
+# Then it checks the published release over HTTP (release_publisher check: it passes, and
+# fails with a package moved away), prints the upload order, and builds a players' installer
+# signed with a throw-away code-signing certificate (of the Windows build's launcher when
+# build/windows has one). Each run's versions, downloads and log are printed; the app
+# loader's own record of what it received closes the output. Without a display the launcher runs off-screen and each run's
 # window is saved as a PNG.
 #
 #   scripts/demo.sh [BUILD_DIR]      (default build/plain, the build of scripts/test.sh plain)
@@ -224,6 +227,47 @@ grep -E "refuse document|checksum mismatch" "$install/storage/Output.launcher.lo
     tail -n 4 | sed 's/^/    /'
 expect "the mirror's manifest refused" grep -q "refuse document $base/cdn/mirror/.*app_game.json.* : signature invalid" \
     "$install/storage/Output.launcher.log"
+
+say "check the published release as launchers see it (release_publisher check)"
+check() { "$PUBLISHER" check --url "$base" --public-key "$work/signing/release_public_key.txt" "$@"; }
+check | tail -n 1 | sed 's/^/  /'
+moved=$(find "$work/release/cdn/prod" -name 'app_game-1.0.1-to-1.0.2.rtp')
+mv "$moved" "$moved.away"
+echo "  with ${moved#"$work/release/"} missing:"
+if check > "$work/check-missing.txt"; then
+    echo "unexpected: the check passed with a package missing" >&2
+    exit 1
+fi
+grep PROBLEM "$work/check-missing.txt" | sed 's/^/  /'
+mv "$moved.away" "$moved"
+echo "  upload order and cache headers (release_publisher upload-plan), first and last lines:"
+"$PUBLISHER" upload-plan --release "$work/release" | grep -v '/mirror/' | sed -n '1,2p;$p' | sed 's/^/    /'
+
+say "a players' installer, signed (release_publisher installer and sign)"
+codesign="$work/codesign"
+"$root/scripts/lib/test_code_signing.sh" "$codesign"
+echo "  a throw-away certificate authority and code-signing certificate in $codesign"
+win_build=${LAUNCHER_WIN_BUILD:-$root/build/windows}
+shipped="$work/stage/installer-launcher"
+if [[ -f "$win_build/launcher.exe" && -f "$win_build/expapply/expapply.dll" ]]; then
+    rm -rf "$shipped" && mkdir -p "$shipped"
+    cp "$win_build/launcher.exe" "$win_build/expapply/expapply.dll" "$work/stage/images/favicon.ico" \
+        "$work/stage/images/Launcher_bg.bmp" "$shipped/"
+    publisher sign --cert "$codesign/signer.pem" --key "$codesign/signer.key" \
+        --file "$shipped/launcher.exe" --file "$shipped/expapply.dll"
+    echo "  with the Windows build's launcher.exe and expapply.dll ($win_build), signed"
+else
+    shipped="$work/stage/launcher"
+    echo "  no Windows build in $win_build (scripts/test.sh windows-build makes one): the"
+    echo "  installer carries this platform's launcher files"
+fi
+installer="$work/installer/Corvina-installer.exe"
+mkdir -p "$work/installer"
+publisher installer --source "$shipped" --release "$work/release" --version "$LAUNCHER_RECORD_VERSION" \
+    --out "$installer" --cert "$codesign/signer.pem" --key "$codesign/signer.key"
+osslsigncode verify -CAfile "$codesign/ca.pem" -in "$installer" 2> /dev/null |
+    grep -E '^(Signature verification|Subject|Succeeded|Failed)' | sort -u | sed 's/^/  /'
+echo "  players run it as it is (/S: silently); it installs into %LOCALAPPDATA%\\Programs\\Corvina"
 
 say "the app loader's record of run $run ($last_record)"
 cat "$last_record"

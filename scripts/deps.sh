@@ -11,6 +11,7 @@ packages=(
     libsdl2-dev libsdl2-ttf-dev fontconfig fonts-liberation
     nginx curl unzip libarchive-tools openssl hyperfine time python3
     imagemagick
+    nsis osslsigncode
 )
 
 missing=()

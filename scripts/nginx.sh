@@ -13,7 +13,7 @@
 #                                        (the calling process becomes nginx)
 #
 # ROOT is served as it is: ROOT/cdn and ROOT/portal (a release tree of release_publisher)
-# appear at /cdn/ and /portal/. Everything below /rum/ answers {"statusCode":200} (a
+# appear at /cdn/ and /portal/, with the cache headers of each kind of file. Everything below /rum/ answers {"statusCode":200} (a
 # collector that accepts and drops telemetry and crash reports). The access log (STATE/access.log) has one line per request:
 #   connection-id request-number-on-it method uri status body-bytes "If-Modified-Since" "Range"
 #   end-time request-seconds
@@ -84,8 +84,21 @@ http {
         listen 127.0.0.1:$port;
         server_name localhost;
         root $root;
-        location /portal/ { default_type application/json; }
-        location /cdn/ { $cdn_limit }
+        # Cache headers as an object store or CDN in front of a release should send them
+        # (release_publisher upload-plan): what is replaced in place is revalidated at every
+        # request, packages and patches never change.
+        location /portal/ {
+            default_type application/json;
+            add_header Cache-Control "no-cache";
+        }
+        location /cdn/ {
+            $cdn_limit
+            add_header Cache-Control "no-cache";
+            location ~ \.(zip|rtp)\$ {
+                $cdn_limit
+                add_header Cache-Control "public, max-age=31536000, immutable";
+            }
+        }
         location /rum/ {
             client_max_body_size 4m;
             default_type application/json;

@@ -4,7 +4,8 @@
 # whole suite; its suppressions cover the tests' servers and OpenSSL, see the file),
 # "windows" (the 32-bit Windows program and its tests cross-compiled with warnings as errors,
 # the unit suites run under Wine, scripts/win_test.sh, then the Windows program end to end
-# under Wine, scripts/win_e2e.sh, which uses the plain stage's publisher) and
+# under Wine, scripts/win_e2e.sh, and its signed installer, scripts/win_installer.sh, both
+# with the plain stage's publisher) and
 # "windows-build" (only the cross build). No argument runs plain, sanitize, tsan and windows.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +22,7 @@ for stage in "${stages[@]}"; do
             status=0
             LAUNCHER_JOBS=$jobs "$root/scripts/win_test.sh" "$root/build/windows" || status=$?
             LAUNCHER_JOBS=$jobs "$root/scripts/win_e2e.sh" "$root/build/windows" || status=$?
+            LAUNCHER_JOBS=$jobs "$root/scripts/win_installer.sh" "$root/build/windows" || status=$?
             [[ $status -eq 0 ]] || exit "$status"
             continue
             ;;

@@ -54,6 +54,8 @@ done
 DEMO_SOURCES="$root/tools/demo"
 # shellcheck source=lib/demo_release.sh
 source "$root/scripts/lib/demo_release.sh"
+# shellcheck source=lib/wine_session.sh
+source "$root/scripts/lib/wine_session.sh"
 
 work="$build/e2e"
 nginx_state="$work/nginx"
@@ -78,24 +80,8 @@ mkdir -p "$work"/{release,stage,shots} "$WINEPREFIX"
 
 say "display, Wine prefix and server"
 # A display of its own: the screenshot shows the launcher's window and nothing else.
-for n in $(seq 140 180); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -br -nolisten tcp > "$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-done
-[[ -n $xvfb_pid ]] || { echo "win_e2e: no free display number" >&2; exit 1; }
-for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X${DISPLAY#:} ]] && break
-    sleep 0.1
-done
-wineserver -p
-wine cmd /c exit > /dev/null 2>&1 || true  # sets the prefix up
-# A program that faults ends (and its scenario fails) instead of waiting in Wine's debugger,
-# as in scripts/win_test.sh.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-    /d "cmd /c exit" /f > /dev/null 2>&1 || true
+start_display 140 180 "$work/xvfb.log"
+start_wine
 
 say "nginx on loopback, CDN limited to $cdn_rate/s a transfer"
 port=$("$root/scripts/nginx.sh" start "$work/release" "$nginx_state" "$cdn_rate")
@@ -146,16 +132,8 @@ verdict() {  # verdict NAME: PASS or FAIL of the scenario by the problems found 
     problems=()
 }
 
-# Wine processes of this prefix running the named program (the relaunched launcher runs on
-# its own, after the first process ended).
-prefix_running() {
-    local p
-    for p in /proc/[0-9]*; do
-        grep -qaF "$1" "$p/cmdline" 2> /dev/null || continue
-        tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -xF "WINEPREFIX=$WINEPREFIX" > /dev/null && return 0
-    done
-    return 1
-}
+# The relaunched launcher runs on its own, after the first process ended: prefix_running
+# (scripts/lib/wine_session.sh) finds it.
 wait_launchers_gone() {
     local waited
     for ((waited = 0; waited < run_timeout_s * 10; waited++)); do

@@ -8,6 +8,8 @@
 #include "apply/file_io.h"
 #include "core/base64.h"
 #include "net/release_signature.h"
+#include "tools/publisher_cli.h"
+#include "tools/publisher_commands.h"
 #include "tools/release_publisher.h"
 #include "tools/release_signing.h"
 
@@ -71,66 +73,14 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 done, 1 failed (nothing of the failed step is published), 2 usage.\n";
 
-int usage(const std::string& problem) {
-    std::fprintf(stderr, "release_publisher: %s\n(see release_publisher --help)\n",
-                 problem.c_str());
-    return 2;
-}
-
-int failed(const std::string& error) {
-    std::fprintf(stderr, "release_publisher: %s\n", error.c_str());
-    return 1;
-}
-
-bool parseNumber(const std::string& text, long long low, long long high, long long& out) {
-    char* end = nullptr;
-    out = std::strtoll(text.c_str(), &end, 10);
-    return !text.empty() && end && *end == '\0' && out >= low && out <= high;
-}
-
-// Options with values, each possibly repeated; flags map to "".
-struct Arguments {
-    std::multimap<std::string, std::string> values;
-    std::string problem;
-
-    bool has(const std::string& name) const { return values.count(name) > 0; }
-    std::string one(const std::string& name) const {
-        auto it = values.find(name);
-        return it == values.end() ? std::string() : it->second;
-    }
-    std::vector<std::string> all(const std::string& name) const {
-        std::vector<std::string> out;
-        for (auto [it, end] = values.equal_range(name); it != end; ++it)
-            out.push_back(it->second);
-        return out;
-    }
-};
+using tools::Arguments;
+using tools::failed;
+using tools::parseNumber;
+using tools::usage;
 
 Arguments parse(int argc, char** argv, const std::vector<std::string>& withValue,
                 const std::vector<std::string>& flags) {
-    Arguments args;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto known = [&](const std::vector<std::string>& names) {
-            for (const std::string& n : names)
-                if (n == arg)
-                    return true;
-            return false;
-        };
-        if (known(flags)) {
-            args.values.emplace(arg, "");
-        } else if (known(withValue)) {
-            if (i + 1 >= argc) {
-                args.problem = arg + " needs a value";
-                return args;
-            }
-            args.values.emplace(arg, argv[++i]);
-        } else {
-            args.problem = "unknown argument " + arg;
-            return args;
-        }
-    }
-    return args;
+    return tools::parseArguments(argc, argv, withValue, flags);
 }
 
 tools::PublisherSources sourcesOf(const Arguments& args) {
@@ -351,7 +301,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::fputs(kHelp, stdout);
+            const char* own = tools::shipCommandHelp(command.c_str());
+            std::fputs(own ? own : kHelp, stdout);
+            if (!own)
+                std::fputs(tools::kShipCommandsSummary, stdout);
             return 0;
         }
     }
@@ -365,5 +318,13 @@ int main(int argc, char** argv) {
         return keygenCommand(argc, argv);
     if (command == "resign")
         return resignCommand(argc, argv);
+    if (command == "installer")
+        return tools::installerCommand(argc, argv);
+    if (command == "sign")
+        return tools::signCommand(argc, argv);
+    if (command == "check")
+        return tools::checkCommand(argc, argv);
+    if (command == "upload-plan")
+        return tools::uploadPlanCommand(argc, argv);
     return usage("unknown command " + command);
 }
