@@ -154,8 +154,11 @@ struct ZipStats {
 // Writes every entry below `sourceDir` (directories, files, and symbolic links with Unix
 // attributes) to the zip archive `out`, deflated, in path order, with each entry's local
 // modification time and attributes. False with a message on any read or write failure.
+// Files are deflated on up to `threads` threads (0: as many as the machine has, at most 16);
+// the archive is the same byte for byte whatever their number.
 bool writeZipPackage(const std::filesystem::path& sourceDir, const std::filesystem::path& out,
-                     ZipAttributes attributes, int level, ZipStats& stats, std::string& error);
+                     ZipAttributes attributes, int level, ZipStats& stats, std::string& error,
+                     unsigned threads = 0);
 
 // Wide path of the launcher's interfaces.
 std::wstring widePath(const std::filesystem::path& path);

@@ -289,6 +289,44 @@ TEST_F(PublishComponentTest, PackagesRecordUnixModesOrDosAttributes) {
     EXPECT_EQ(dos["readme.txt"].attributes, 0x21u);  // read-only
 }
 
+// Files are deflated on worker threads ahead of their turn and written in path order: the
+// archive is the same byte for byte for any number of threads, a file too large to be
+// deflated ahead included, and each entry reads back whole with its CRC.
+TEST_F(PublishComponentTest, PackagesAreTheSameWhateverTheThreadCount) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        std::string content(static_cast<size_t>(i * 37 % 5000), 'a');
+        for (size_t k = 0; k < content.size(); ++k)
+            content[k] = static_cast<char>(i % 3 == 0 ? (k * 7919 + i) % 251 : 'a' + k % 5);
+        files["d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin"] = content;
+    }
+    std::string large(17u << 20, '\0');
+    for (size_t k = 0; k < large.size(); ++k)
+        large[k] = static_cast<char>((k / 4096) % 3 == 0 ? k % 253 : 'x');
+    files["d3/large.pak"] = large;
+    files["empty.txt"] = "";
+    writeTree(path("c"), files);
+
+    std::string first;
+    for (unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(threads);
+        const fs::path zip = path("t" + std::to_string(threads) + ".zip");
+        tools::ZipStats stats;
+        std::string error;
+        ASSERT_TRUE(tools::writeZipPackage(path("c"), zip, tools::ZipAttributes::unixMode, 6, stats,
+                                           error, threads))
+            << error;
+        EXPECT_EQ(stats.files, files.size());
+        const std::string bytes = testsupport::readFile(zip);
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "the archive differs from the one of one thread";
+    }
+    auto stored = readEntries(path("t7.zip"));
+    for (const auto& [name, content] : files)
+        EXPECT_TRUE(stored[name].content == content) << name;
+}
+
 TEST_F(PublishComponentTest, LinksTheLauncherWouldRefuseAreNotPackaged) {
     SKIP_WITHOUT_SYMLINKS();
     for (const char* target : {"../outside", "/etc/passwd", "a/../../b"}) {
