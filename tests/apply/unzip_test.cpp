@@ -8,9 +8,11 @@
 
 #include "apply/entry_names.h"
 #include "apply/zip_host.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
+#include "tests/support/junction.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
@@ -338,6 +340,23 @@ TEST_F(UnzipTest, EntriesThroughALinkThatWasThereAreSkippedAndTheLinkStays) {
                                  " : it passes through the link " + (dest / "moved").string()));
         EXPECT_TRUE(unzipErrors().empty());
     }
+}
+
+TEST_F(UnzipTest, EntriesThroughAJunctionAreSkippedAndTheJunctionStays) {
+    std::string why;
+    if (!testsupport::makeJunction(dest / "windows", outside, why))
+        GTEST_SKIP() << why;
+    testsupport::LogCapture log;
+    testsupport::writeZip(zip, {unixFile("windows/defaults.ini", "d"), unixFile("windows", "w"),
+                                unixFile("after.txt", "after")});
+    ASSERT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                           nullptr, std::nullopt, {L"windows"}),
+              SUCCESS);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(platform::isSymlink((dest / "windows").wstring()));
+    EXPECT_EQ(testsupport::readFile(dest / "after.txt"), "after");
+    EXPECT_TRUE(log.contains("skip " + (dest / "windows").string() + " : the player's link stays " +
+                             (dest / "windows").string()));
 }
 
 // The kept entries of a game directory hold the player's data.

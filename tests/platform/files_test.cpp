@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/seam/platform_seam.h"
+#include "tests/support/junction.h"
 #include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine.h"
@@ -60,6 +61,28 @@ TEST_F(PlatformFilesTest, EntryKindAndListingSeeThroughLinks) {
         EXPECT_EQ(entry.kind, it->second.kind);
         EXPECT_EQ(entry.symlink, it->second.symlink);
     }
+}
+
+// A junction is a link to the layer: seen through, flagged, and removed without what it
+// leads to.
+TEST_F(PlatformFilesTest, JunctionsAreLinks) {
+    fs::create_directories(tmp.path() / "target");
+    writeFile(tmp.path() / "target" / "kept.txt", "kept");
+    std::string why;
+    if (!testsupport::makeJunction(tmp.path() / "junction", tmp.path() / "target", why))
+        GTEST_SKIP() << why;
+    const std::wstring junction = tmp.file("junction");
+    EXPECT_TRUE(platform::isSymlink(junction));
+    EXPECT_FALSE(platform::isSymlink(tmp.file("target")));
+    EXPECT_EQ(platform::entryKind(junction), EntryKind::directory);
+    std::vector<platform::DirEntry> entries;
+    platform::SysError err;
+    ASSERT_TRUE(platform::listDirectory(tmp.path().wstring(), entries, err));
+    for (const platform::DirEntry& entry : entries)
+        EXPECT_EQ(entry.symlink, entry.name == L"junction") << entry.name;
+    ASSERT_TRUE(platform::removeTree(junction, err)) << err.text;
+    EXPECT_FALSE(fs::exists(tmp.path() / "junction"));
+    EXPECT_EQ(readFile(tmp.path() / "target" / "kept.txt"), "kept");
 }
 
 TEST_F(PlatformFilesTest, MissingPathsAreNoneWithoutAnError) {
