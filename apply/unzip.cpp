@@ -356,6 +356,16 @@ public:
 private:
     RESULT_CODE commitFront() {
         EntryPipeline::Job& job = pipeline_.front();
+        const RESULT_CODE first = job.written.result;
+        if ((first == FAIL_TO_WRITE_FILE || first == FAIL_TO_OPEN_FILE) && pipeline_.threaded() &&
+            pipeline_.size() > 1) {
+            // The files of later entries, written meanwhile, may have taken the room this one
+            // lacked (a full disk): it is written again with no other file in progress, and so
+            // is every later entry, so that it fails where one entry after another would.
+            logMessage("write %s again, alone", job.fullText.c_str());
+            pipeline_.writeAlone();
+            pipeline_.rewriteFront();
+        }
         const WrittenEntry& written = job.written;
         reportStreamFailures(written);
         RESULT_CODE r = written.result;
