@@ -8,6 +8,9 @@
 #include <map>
 
 #include "platform/seam/platform_seam.h"
+#ifdef _WIN32
+#include "platform/win32/link_tags.h"
+#endif
 #include "tests/support/junction.h"
 #include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
@@ -84,6 +87,21 @@ TEST_F(PlatformFilesTest, JunctionsAreLinks) {
     EXPECT_FALSE(fs::exists(tmp.path() / "junction"));
     EXPECT_EQ(readFile(tmp.path() / "target" / "kept.txt"), "kept");
 }
+
+#ifdef _WIN32
+// What the junction test above shows where the system makes junctions (Wine 8 does not): the
+// reparse tags taken for links.
+TEST(ReparseTagsTest, SymbolicLinksAndJunctionsAreLinksOtherTagsAreNot) {
+    const std::pair<DWORD, bool> tags[] = {
+        {IO_REPARSE_TAG_SYMLINK, true}, {IO_REPARSE_TAG_MOUNT_POINT, true},
+        {0x80000013u, false},  // deduplicated file
+        {0x9000001Au, false},  // cloud placeholder
+        {0x8000001Bu, false},  // app execution alias
+    };
+    for (const auto& [tag, link] : tags)
+        EXPECT_EQ(platform::win32::isLinkReparseTag(tag), link) << std::hex << tag;
+}
+#endif
 
 TEST_F(PlatformFilesTest, MissingPathsAreNoneWithoutAnError) {
     writeFile(tmp.path() / "file", "x");
