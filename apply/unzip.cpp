@@ -267,11 +267,11 @@ public:
             // Package files join the player's folders and overwrite the player's files, but
             // replace neither a folder nor a link of the player's, and a link replaces nothing.
             if (platform::isSymlink(target))
-                return skip(fullText, "the player's link stays", target);
+                return skip(fullText, "the player's link stays");
             if (isDirectory(target.c_str()))
-                return skip(fullText, "the player's folder stays", target);
+                return skip(fullText, "the player's folder stays");
             if (link && pathExists(target.c_str()))
-                return skip(fullText, "the player's file stays", target);
+                return skip(fullText, "the player's file stays");
         }
         if (directory) {
             createDirectories(target.c_str());
@@ -309,9 +309,13 @@ public:
         return SUCCESS;
     }
 
-    // Leaves the entry out: logged, and the extraction goes on.
-    RESULT_CODE skip(const std::string& fullText, const char* why, const std::wstring& at) {
-        logMessage("skip %s : %s %s", fullText.c_str(), why, toUtf8(at).c_str());
+    // Leaves the entry out: logged (with the path in the way, when given), and the
+    // extraction goes on.
+    RESULT_CODE skip(const std::string& fullText, const char* why, const std::wstring& at = {}) {
+        if (at.empty())
+            logMessage("skip %s : %s", fullText.c_str(), why);
+        else
+            logMessage("skip %s : %s %s", fullText.c_str(), why, toUtf8(at).c_str());
         return SUCCESS;
     }
 

@@ -355,8 +355,7 @@ TEST_F(UnzipTest, EntriesThroughAJunctionAreSkippedAndTheJunctionStays) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(platform::isSymlink((dest / "windows").wstring()));
     EXPECT_EQ(testsupport::readFile(dest / "after.txt"), "after");
-    EXPECT_TRUE(log.contains("skip " + (dest / "windows").string() + " : the player's link stays " +
-                             (dest / "windows").string()));
+    EXPECT_TRUE(log.contains("skip " + (dest / "windows").string() + " : the player's link stays"));
 }
 
 // The kept entries of a game directory hold the player's data.
