@@ -22,8 +22,8 @@ namespace Launcher {
 // entries are written by `workers` threads (none: as many as the machine has, up to four; 0:
 // the calling thread); what ends up in `destDir` is the same for every count.
 //
-// Names "\" separates as "/" does; names that leave `destDir` or that Windows cannot store
-// are refused (FAIL_TO_UNZIP). Nothing is written through a link (symbolic link or junction)
+// In names "\" separates levels as "/" does; names that leave `destDir` or that Windows cannot
+// store are refused (FAIL_TO_UNZIP). Nothing is written through a link (symbolic link or junction)
 // that was in `destDir` before: an entry whose path passes through one is skipped and logged,
 // and the link stays, wherever it leads; an entry that passes through a link the package
 // itself made is refused. `playersEntries` names entries directly in `destDir` (any case)
