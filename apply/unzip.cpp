@@ -1,11 +1,11 @@
 #include "apply/unzip.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
+#include "apply/entry_names.h"
 #include "apply/file_ops.h"
 #include "apply/unzip_entry.h"
 #include "apply/unzip_pipeline.h"
@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace Launcher {
 namespace {
@@ -58,30 +59,50 @@ void postOpenFail(const wchar_t* zipPath) {
     enQueue(event);
 }
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
+// What stands on the way to an entry's target.
+enum class Way {
+    open,
+    // A link that was there before the extraction: the entry is skipped, the link stays.
+    throughLink,
+    // A link this extraction made: the package leads its own entries elsewhere (refused).
+    throughPlantedLink,
+    // A file of the player's where the entry needs a folder: skipped, the file stays.
+    throughPlayersFile,
+};
 
 // Directories below the destination that this extraction created or found to be real
 // directories: the components of later entries are not looked at again. Nothing is ever
-// written through a symbolic link.
+// written through a symbolic link (or junction).
 class KnownDirectories {
 public:
     explicit KnownDirectories(std::size_t destLength) : destLength_(destLength) {}
 
     // Makes sure every directory on the way to `target` (and `target` itself when it ends
-    // with a separator) is a directory and no link. False when one of them is a link.
-    bool prepare(const std::wstring& target) {
+    // with a separator) is a directory and no link; otherwise says what is in the way (at
+    // `blocker`) and creates nothing. `players`: the way lies in the player's entries, whose
+    // files are never replaced by folders.
+    Way prepare(const std::wstring& target, bool players, std::wstring& blocker) {
         if (knowsParent(target))
+            return Way::open;
+        Way way = Way::open;
+        anyUnknownParent(target, [&](const std::wstring& p) {
+            if (platform::isSymlink(p))
+                way = planted_.count(p) ? Way::throughPlantedLink : Way::throughLink;
+            else if (players && isFile(p.c_str()))
+                way = Way::throughPlayersFile;
+            else
+                return false;
+            blocker = p;
             return true;
-        if (anyUnknownParent(target, [](const std::wstring& p) { return platform::isSymlink(p); }))
-            return false;
+        });
+        if (way != Way::open)
+            return way;
         createDirectories(target.substr(0, parentLength(target) + 1).c_str());
         for (std::size_t i = destLength_ + 1; i < target.size(); ++i) {
             if (platform::isPathSeparator(target[i]))
                 known_.insert(target.substr(0, i));
         }
-        return true;
+        return Way::open;
     }
     // True when the directories on the way to `target` are all known already (or there are
     // none: it is directly in the destination).
@@ -107,6 +128,8 @@ public:
     void replacing(const std::wstring& target, bool link) {
         if (link || known_.count(target))
             known_.clear();
+        if (link)
+            planted_.insert(target);
     }
 
 private:
@@ -121,6 +144,8 @@ private:
 
     std::size_t destLength_;
     std::unordered_set<std::wstring> known_;
+    // Targets of this extraction's link entries.
+    std::unordered_set<std::wstring> planted_;
 };
 
 // Reads the archive and its central directory; the "unzip.openfail" event and
@@ -141,45 +166,10 @@ std::uint64_t totalSize(ZipArchive& archive) {
 }
 
 bool endsWithSeparator(const std::string& name) {
-    return !name.empty() && isSeparator(name.back());
+    return !name.empty() && isEntrySeparator(name.back());
 }
 
 }  // namespace
-
-bool leavesDirectory(const std::string& name) {
-    if (name.empty())
-        return false;
-    if (name.find('\0') != std::string::npos)
-        return true;  // the system would see only the text before it
-    if (isSeparator(name[0]))
-        return true;  // absolute, or a network prefix
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-        return true;  // drive
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-bool namesDestination(const std::string& name) {
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        const std::string part = name.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes,
                          const std::wstring& launcherDir) {
@@ -193,12 +183,9 @@ RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::ui
         return zipError(c, zipPath, "unzGoToFirstFile");
     for (;;) {
         const ZipEntryInfo& entry = archive.current();
-        if (leavesDirectory(entry.name)) {
-            std::string name = entry.name;
-            std::replace(name.begin(), name.end(), '/',
-                         static_cast<char>(platform::kPathSeparator));
-            return entryError(0, FAIL_TO_UNZIP, name, "_unZipCurrentFile");
-        }
+        if (refusedEntryName(entry.name))
+            return entryError(0, FAIL_TO_UNZIP, withPlatformSeparators(entry.name),
+                              "_unZipCurrentFile");
         total = addSaturated(total, entry.uncompressedSize);
         c = archive.next();
         if (c == kZipEndOfList)
@@ -231,18 +218,18 @@ bool looksLikeWorkName(const std::wstring& target) {
 class PackageExtraction {
 public:
     PackageExtraction(const ZipArchive& archive, const wchar_t* destDir, unsigned workers,
-                      RunServices* run)
+                      RunServices* run, std::initializer_list<const wchar_t*> playersEntries)
         : run_(run),
           running_(platform::modulePath()),
           pathText_(toUtf8(destDir)),
+          players_(playersEntries.begin(), playersEntries.end()),
           directories_(fromUtf8(pathText_).size()),
           pipeline_(archive, workers, run) {}
 
     RESULT_CODE entry(ZipArchive& archive, const ZipEntryInfo& entry) {
         const std::string& stored = entry.name;
-        std::string name = stored;
-        std::replace(name.begin(), name.end(), '/', static_cast<char>(platform::kPathSeparator));
-        if (leavesDirectory(stored))
+        std::string name = withPlatformSeparators(stored);
+        if (refusedEntryName(stored))
             return refuse(name);
         // "./" and the like name the destination itself, which exists already.
         if (namesDestination(stored))
@@ -264,8 +251,28 @@ public:
             if (r != SUCCESS)
                 return r;
         }
-        if (!directories_.prepare(target))
-            return refuse(name);
+        const bool players = inPlayersEntries(stored);
+        std::wstring blocker;
+        switch (directories_.prepare(target, players, blocker)) {
+            case Way::open:
+                break;
+            case Way::throughPlantedLink:
+                return refuse(name);
+            case Way::throughLink:
+                return skip(fullText, "it passes through the link", blocker);
+            case Way::throughPlayersFile:
+                return skip(fullText, "it needs a folder where the player's file is", blocker);
+        }
+        if (players && !directory) {
+            // Package files join the player's folders and overwrite the player's files, but
+            // replace neither a folder nor a link of the player's, and a link replaces nothing.
+            if (platform::isSymlink(target))
+                return skip(fullText, "the player's link stays");
+            if (isDirectory(target.c_str()))
+                return skip(fullText, "the player's folder stays");
+            if (link && pathExists(target.c_str()))
+                return skip(fullText, "the player's file stays");
+        }
         if (directory) {
             createDirectories(target.c_str());
             return SUCCESS;
@@ -302,6 +309,38 @@ public:
         return SUCCESS;
     }
 
+    // Leaves the entry out: logged (with the path in the way, when given), and the
+    // extraction goes on.
+    RESULT_CODE skip(const std::string& fullText, const char* why, const std::wstring& at = {}) {
+        if (at.empty())
+            logMessage("skip %s : %s", fullText.c_str(), why);
+        else
+            logMessage("skip %s : %s %s", fullText.c_str(), why, toUtf8(at).c_str());
+        return SUCCESS;
+    }
+
+    // True when the stored name is one of the player's entries or lies below one.
+    bool inPlayersEntries(const std::string& stored) const {
+        if (players_.empty())
+            return false;
+        // The first component that is not "." nor empty.
+        std::size_t start = 0, end = 0;
+        for (;; start = end + 1) {
+            end = start;
+            while (end < stored.size() && !isEntrySeparator(stored[end]))
+                ++end;
+            const std::size_t length = end - start;
+            if (end >= stored.size() || !(length == 0 || (length == 1 && stored[start] == '.')))
+                break;
+        }
+        const std::wstring first = fromUtf8(stored.substr(start, end - start));
+        for (const wchar_t* kept : players_) {
+            if (platform::equalsIgnoreCase(first, kept))
+                return true;
+        }
+        return false;
+    }
+
     // Refuses the entry `name` once the entries before it are in place (their failure first).
     RESULT_CODE refuse(const std::string& name) {
         const RESULT_CODE r = settle();
@@ -321,6 +360,16 @@ public:
 private:
     RESULT_CODE commitFront() {
         EntryPipeline::Job& job = pipeline_.front();
+        const RESULT_CODE first = job.written.result;
+        if ((first == FAIL_TO_WRITE_FILE || first == FAIL_TO_OPEN_FILE) && pipeline_.threaded() &&
+            pipeline_.size() > 1) {
+            // The files of later entries, written meanwhile, may have taken the room this one
+            // lacked (a full disk): it is written again with no other file in progress, and so
+            // is every later entry, so that it fails where one entry after another would.
+            logMessage("write %s again, alone", job.fullText.c_str());
+            pipeline_.writeAlone();
+            pipeline_.rewriteFront();
+        }
         const WrittenEntry& written = job.written;
         reportStreamFailures(written);
         RESULT_CODE r = written.result;
@@ -332,16 +381,19 @@ private:
         return result;
     }
 
-    // A failing entry's old file is removed, but never the program that is running.
+    // A failing entry's old file is removed, but never the program that is running nor a
+    // file of the player's.
     RESULT_CODE finishEntry(RESULT_CODE r, int unzCode, const std::wstring& target,
                             const std::string& name, const std::string& fullText) {
         if (r == FAIL_TO_REMOVE_DIRECTORY)
             return r;
         if (r != SUCCESS) {
-            if (target != running_)
-                removeFile(target.c_str());
-            else
+            if (target == running_)
                 logMessage("keep the running program %s", fullText.c_str());
+            else if (inPlayersEntries(name))
+                logMessage("keep the player's file %s", fullText.c_str());
+            else
+                removeFile(target.c_str());
             return entryError(unzCode, r, name, "_unZipCurrentFile");
         }
         return cancelRequested(run_) ? USERCANCELED : SUCCESS;
@@ -364,6 +416,7 @@ private:
     RunServices* run_;
     const std::wstring running_;
     const std::string pathText_;
+    const std::vector<const wchar_t*> players_;
     KnownDirectories directories_;
     EntryPipeline pipeline_;
 };
@@ -372,7 +425,8 @@ private:
 
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
                          const std::wstring& launcherDir, RunServices* run,
-                         std::optional<unsigned> workers) {
+                         std::optional<unsigned> workers,
+                         std::initializer_list<const wchar_t*> playersEntries) {
     ZipArchive archive;
     RESULT_CODE r = openArchive(archive, zipPath);
     if (r != SUCCESS)
@@ -383,8 +437,8 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
     int c = archive.first();
     if (c != kZipOk)
         return zipError(c, zipPath, "unzGoToFirstFile");
-    PackageExtraction extraction(archive, destDir,
-                                 workers.value_or(EntryPipeline::defaultWorkers()), run);
+    PackageExtraction extraction(
+        archive, destDir, workers.value_or(EntryPipeline::defaultWorkers()), run, playersEntries);
     for (;;) {
         r = extraction.entry(archive, archive.current());
         if (r != SUCCESS)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -15,17 +16,27 @@ namespace Launcher {
 
 // Unpacks every entry of `zipPath` into `destDir` (ending with the separator), each file
 // through a temporary name. Entries written before a failure stay; the failing entry's old
-// file is removed, unless it is the running program (platform::modulePath()). `launcherDir`
-// tells the space check which folder is the installation's. Progress goes to `run`, whose
-// cancel stops the unpacking (USERCANCELED; null: no run). File entries are written by
-// `workers` threads (none: as many as the machine has, up to four; 0: the calling thread);
-// what ends up in `destDir` is the same for every count.
+// file is removed, unless it is the running program (platform::modulePath()) or a file of
+// the player's. `launcherDir` tells the space check which folder is the installation's.
+// Progress goes to `run`, whose cancel stops the unpacking (USERCANCELED; null: no run). File
+// entries are written by `workers` threads (none: as many as the machine has, up to four; 0:
+// the calling thread); what ends up in `destDir` is the same for every count.
+//
+// In names "\" separates levels as "/" does; names that leave `destDir` or that Windows cannot
+// store are refused (FAIL_TO_UNZIP). Nothing is written through a link (symbolic link or junction)
+// that was in `destDir` before: an entry whose path passes through one is skipped and logged,
+// and the link stays, wherever it leads; an entry that passes through a link the package
+// itself made is refused. `playersEntries` names entries directly in `destDir` (any case)
+// that hold the player's data: package files join their folders and overwrite their files,
+// but an entry that would replace one of their folders or links, put a link over one of their
+// files, or need a folder where one of their files is, is skipped and logged.
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
                          const std::wstring& launcherDir, RunServices* run = nullptr,
-                         std::optional<unsigned> workers = std::nullopt);
+                         std::optional<unsigned> workers = std::nullopt,
+                         std::initializer_list<const wchar_t*> playersEntries = {});
 
 // Checks a package before anything in `destDir` is touched: the archive opens, its central
-// directory reads to its end, no entry name leaves the destination, and the destination's
+// directory reads to its end, no entry name is refused (see unzipPackage), and the destination's
 // volume has room for every entry plus the margin, counting `freedBytes` (what clearing the
 // directory first will free) as available. The codes and events unzipPackage would give.
 RESULT_CODE checkPackage(const wchar_t* zipPath, const wchar_t* destDir, std::uint64_t freedBytes,
@@ -60,10 +71,5 @@ RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,
 // The entry's DOS date and time, read as local time, in seconds since 1970.
 std::int64_t entryTime(const ZipEntryInfo& entry);
 
-// True when a relative name (either separator) is absolute, carries a drive or network
-// prefix, has a ".." component or holds a NUL byte.
-bool leavesDirectory(const std::string& name);
-// True when a name has no component but "." (or none at all): the destination itself.
-bool namesDestination(const std::string& name);
 
 }  // namespace Launcher

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "apply/entry_names.h"
 #include "apply/file_ops.h"
 #include "apply/unzip.h"
 #include "apply/unzip_entry.h"

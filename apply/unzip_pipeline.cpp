@@ -54,13 +54,8 @@ void EntryPipeline::push(Job job) {
     ++queuedTargets_[slot->job.target];
     Slot* raw = slot.get();
     jobs_.push_back(std::move(slot));
-    if (threads_.empty()) {
-        if (!inlineWriter_)
-            inlineWriter_ = std::make_unique<Writer>(archive_);
-        raw->job.written = write(*raw, *inlineWriter_, [this] { return cancelRequested(run_); });
-        raw->done = true;
-        return;
-    }
+    if (threads_.empty())
+        return;  // front() writes it when its turn comes
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(raw);
@@ -69,8 +64,41 @@ void EntryPipeline::push(Job job) {
 }
 
 bool EntryPipeline::frontReady() {
+    if (threads_.empty())
+        return true;
     std::lock_guard lock(mutex_);
     return jobs_.front()->done;
+}
+
+void EntryPipeline::writeInline(Slot& slot) {
+    if (!inlineWriter_)
+        inlineWriter_ = std::make_unique<Writer>(archive_);
+    slot.job.written = write(slot, *inlineWriter_, [this] { return cancelRequested(run_); });
+    slot.done = true;
+}
+
+void EntryPipeline::writeAlone() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        waiting_.clear();
+    }
+    workAvailable_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+    threads_.clear();
+    for (std::size_t i = 1; i < jobs_.size(); ++i) {
+        Slot& slot = *jobs_[i];
+        if (slot.done && !slot.job.written.tmp.empty())
+            removeFile(slot.job.written.tmp.c_str());
+        slot.job.written = WrittenEntry();
+        slot.done = false;
+        slot.heldProgress.clear();
+    }
+}
+
+void EntryPipeline::rewriteFront() {
+    writeInline(*jobs_.front());
 }
 
 EntryPipeline::Job& EntryPipeline::front() {
@@ -85,6 +113,11 @@ EntryPipeline::Job& EntryPipeline::front() {
                     run_->setProgress(fraction);
             slot.heldProgress.clear();
         }
+    }
+    if (threads_.empty()) {
+        if (!slot.done)
+            writeInline(slot);
+        return slot.job;
     }
     std::unique_lock lock(mutex_);
     jobDone_.wait(lock, [&] { return slot.done; });

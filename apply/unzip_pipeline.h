@@ -36,7 +36,7 @@ public:
     // Worker threads at most, whatever the processor count.
     static constexpr unsigned kMaxWorkers = 4;
 
-    // `workers` threads (at most kMaxWorkers; 0: push() writes each entry itself) reading the
+    // `workers` threads (at most kMaxWorkers; 0: front() writes each entry itself) reading the
     // file `archive` was opened from. The
     // progress of the entry at the front goes to `run`; the progress of the entries behind it
     // is held and given when their turn comes, so it runs per entry in archive order. The
@@ -48,6 +48,9 @@ public:
     EntryPipeline& operator=(const EntryPipeline&) = delete;
 
     bool empty() const { return jobs_.empty(); }
+    std::size_t size() const { return jobs_.size(); }
+    // True while worker threads write the entries (false: front() writes each itself).
+    bool threaded() const { return !threads_.empty(); }
     bool full() const { return jobs_.size() >= kMaxQueued; }
     // True while an entry writing `target` is queued.
     bool queues(const std::wstring& target) const { return queuedTargets_.count(target) != 0; }
@@ -55,11 +58,18 @@ public:
     void push(Job job);
     // True when the front entry is written already (front() would not wait).
     bool frontReady();
-    // Waits until the front entry is written (its `written` then tells how); from now on its
-    // progress is shown.
+    // Waits until the front entry is written (without workers: writes it); its `written` then
+    // tells how. From now on its progress is shown.
     Job& front();
     // Drops the front entry; its temporary file is the caller's now.
     void pop();
+    // Stops the workers and throws away what they wrote of the entries behind the front (their
+    // temporary files are removed): from now on front() writes each entry itself, when its
+    // turn comes, so that no other entry's file exists while one is written.
+    void writeAlone();
+    // Writes the front entry again (on the calling thread); its earlier attempt must have
+    // failed, which left no temporary file.
+    void rewriteFront();
 
     // The worker threads for this machine.
     static unsigned defaultWorkers();
@@ -78,6 +88,8 @@ private:
     struct Writer;
 
     void work();
+    // Writes `slot` on the calling thread.
+    void writeInline(Slot& slot);
     // The entry of `slot` written by `writer` (FAIL_TO_READ_ZIP_ITEM when its reader could
     // not open the archive again).
     WrittenEntry write(Slot& slot, Writer& writer, const std::function<bool()>& cancelled);
@@ -98,7 +110,8 @@ private:
     std::size_t frontOrder_ = 0;  // the entry whose progress is shown; guarded by progressMutex_
     std::mutex progressMutex_;
     std::vector<std::thread> threads_;
-    // Used only when no thread could be started: entries are then written as they come.
+    // Used only without threads (none could be started, or writeAlone()): entries are then
+    // written as they come to the front.
     std::unique_ptr<Writer> inlineWriter_;
 };
 

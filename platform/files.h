@@ -15,7 +15,7 @@ enum class EntryKind { none, file, directory, other };
 
 // What is at a path (links are followed, a dangling link is `other`).
 EntryKind entryKind(const std::wstring& path, SysError* err = nullptr);
-// True when a symbolic link (dangling or not) is at the path.
+// True when a symbolic link (dangling or not) is at the path; on Windows a junction too.
 bool isSymlink(const std::wstring& path);
 
 // Creates one directory level. False (with err) when it could not be created now.
@@ -50,7 +50,7 @@ bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError&
 struct DirEntry {
     std::wstring name;  // file name only
     EntryKind kind = EntryKind::none;
-    bool symlink = false;
+    bool symlink = false;  // as isSymlink
 };
 // The entries of a directory without "." and "..", in listing order.
 bool listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err);

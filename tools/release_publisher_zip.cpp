@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "apply/entry_names.h"
 #include "apply/unzip.h"
 #include "platform/files.h"
 #include "tools/release_publisher.h"
@@ -77,6 +78,11 @@ struct SourceEntry {
 
 bool scanSource(const fs::path& root, std::map<std::string, SourceEntry>& out, std::string& error) {
     auto visit = [&](const fs::path& full, const std::string& rel, const fs::file_status& st) {
+        // A release built here must unpack on Windows, where a backslash separates too.
+        if (rel.find('\\') != std::string::npos || Launcher::refusedEntryName(rel)) {
+            error = "a name Windows cannot store: " + full.string();
+            return false;
+        }
         SourceEntry entry;
         entry.full = full;
         entry.permissions = static_cast<unsigned>(st.permissions()) & 07777;

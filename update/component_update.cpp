@@ -185,7 +185,11 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
         case CUpdateINFO::kTypeRtp:
             return applyRTP(packagePath.c_str(), destDir.c_str(), run);
         case CUpdateINFO::kTypeZip:
-            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir(), run);
+            // The kept entries of the game are the player's: the package never replaces them.
+            return unzipPackage(
+                packagePath.c_str(), destDir.c_str(), Launcher::launcherDir(), run, std::nullopt,
+                destDir == componentDir(app_game) ? kKeptGameEntries
+                                                  : std::initializer_list<const wchar_t*>{});
         default:
             return NOT_IMPLEMENT;
     }

@@ -13,6 +13,7 @@
 
 #include "platform/os.h"
 #include "platform/path.h"
+#include "platform/win32/link_tags.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -191,7 +192,7 @@ bool isSymlink(const std::wstring& path) {
     if (find == INVALID_HANDLE_VALUE)
         return false;
     FindClose(find);
-    return isLinkAttributes(data.dwFileAttributes) && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    return isLinkAttributes(data.dwFileAttributes) && win32::isLinkReparseTag(data.dwReserved0);
 }
 
 bool os::makeDirectory(const std::wstring& path, SysError& err) {
@@ -277,7 +278,7 @@ bool os::listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysE
         DirEntry entry;
         entry.name = d.cFileName;
         entry.symlink =
-            isLinkAttributes(d.dwFileAttributes) && d.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+            isLinkAttributes(d.dwFileAttributes) && win32::isLinkReparseTag(d.dwReserved0);
         entry.kind = kindOfAttributes(joined(dir, entry.name), d.dwFileAttributes);
         out.push_back(std::move(entry));
         return true;

@@ -10,7 +10,9 @@
 #include "apply/unzip.h"
 #include "config/storage_layout.h"
 #include "platform/path.h"
+#include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 
@@ -164,6 +166,51 @@ TEST_P(UnzipOrderTest, CancelKeepsTheEntriesBeforeItAndWritesNothingAfter) {
     EXPECT_EQ(tree, expected);
     EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
+}
+
+// On a real disk that fills up during the extraction: the entries in place, the failing
+// entry and the result are those of one entry after another, whatever the thread count.
+TEST(UnzipFullDiskTest, AFullDiskFailsAtTheSameEntryForEveryWorkerCount) {
+    testsupport::TempDir tmp;
+    constexpr std::size_t kEntrySize = 256 * 1024;
+    constexpr int kEntries = 24;
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < kEntries; ++i)
+        entries.push_back(
+            unixFile("f" + std::to_string(100 + i), std::string(kEntrySize, 'a' + i % 26)));
+    const fs::path zip = tmp.path() / "package.zip";
+    testsupport::writeZip(zip, entries);
+    // The space check before the extraction is not what this is about.
+    platform::seam::setFreeBytes(1ull << 40);
+    // What is in place: names and sizes.
+    using Names = std::map<std::string, std::size_t>;
+    std::vector<std::pair<RESULT_CODE, Names>> outcomes;
+    for (unsigned workers : {0u, 4u, 1u, 4u, 4u, 4u}) {
+        SCOPED_TRACE(workers);
+        const fs::path dest = tmp.path() / ("dest" + std::to_string(outcomes.size()));
+        // Room for ten entries and half of the eleventh.
+        testsupport::SmallDisk disk(dest, 10 * kEntrySize + kEntrySize / 2);
+        if (!disk.mounted()) {
+            platform::seam::setFreeBytes(std::nullopt);
+            GTEST_SKIP() << disk.reason();
+        }
+        const std::wstring dir = dest.wstring() + platform::kPathSeparator;
+        const RESULT_CODE r = unzipPackage(zip.wstring().c_str(), dir.c_str(),
+                                           Launcher::launcherDir(), nullptr, workers);
+        Names names;
+        for (const auto& [path, content] : testsupport::snapshotTree(dest))
+            names[path] = content.size();
+        outcomes.emplace_back(r, names);
+        EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
+        testsupport::takeQueuedEvents();
+    }
+    platform::seam::setFreeBytes(std::nullopt);
+    EXPECT_EQ(outcomes[0].first, FAIL_TO_WRITE_FILE);
+    EXPECT_EQ(outcomes[0].second.size(), 10u);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].first, outcomes[0].first) << i;
+        EXPECT_EQ(outcomes[i].second, outcomes[0].second) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, UnzipOrderTest, ::testing::Values(0u, 1u, 4u),

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
+#include "apply/entry_names.h"
 #include "apply/zip_host.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/seam/platform_seam.h"
 #include "tests/support/apply_fixtures.h"
+#include "tests/support/junction.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
@@ -184,9 +188,14 @@ TEST_F(UnzipTest, ArchiveWithoutEntriesFails) {
 
 TEST_F(UnzipTest, NamesLeavingTheDestinationAreRefusedAndWriteNothing) {
     const std::string abs = (outside / "abs.txt").string();
-    const char* names[] = {"../evil.txt",   "a/../../evil.txt",  "..\\evil.txt",
-                           "C:/evil.txt",   "c:evil.txt",        "//server/share/evil.txt",
-                           "\\\\server\\x", "/absolute-root.txt"};
+    const char* names[] = {
+        "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "a\\..\\..\\evil.txt", "C:/evil.txt",
+        "c:evil.txt", "//server/share/evil.txt", "\\\\server\\x", "\\rooted.txt",
+        "/absolute-root.txt",
+        // Names Windows cannot store: devices, streams, trimmed and forbidden characters.
+        "CON", "nul.txt", "sub/Aux.tar.gz", "prn", "COM1", "lpt9.log", "COM\xC2\xB9", "con .txt",
+        "file.txt:stream", "dir:x/a", "trailing.", "blank ", "dir./a", "a<b", "a>b", "a\"b", "a|b",
+        "what?", "star*", "tab\there", "esc\x1B"};
     std::vector<std::string> all(std::begin(names), std::end(names));
     all.push_back(abs);
     for (const std::string& name : all) {
@@ -204,6 +213,21 @@ TEST_F(UnzipTest, NamesLeavingTheDestinationAreRefusedAndWriteNothing) {
     EXPECT_FALSE(fs::exists("/absolute-root.txt"));
     EXPECT_EQ(testsupport::snapshotTree(dest),
               (std::map<std::string, std::string>{{"first.txt", "1"}}));
+}
+
+TEST(EntryNamesTest, NamesWindowsCannotStore) {
+    const char* refused[] = {
+        "CON",         "con.txt",  "a/NUL", "AUX.tar.gz", "Prn.",   "COM9",    "LPT1.x",
+        "lpt\xC2\xB3", "CON .txt", "a:b",   "trail.",     "blank ", "a. /b",   "<",
+        ">",           "\"",       "|",     "?",          "*",      "ctl\x01", "d\x7F\x1F/x"};
+    for (const char* name : refused)
+        EXPECT_TRUE(unstorableName(name)) << name;
+    const char* stored[] = {"CONSOLE", "con_x.txt",   "CONx",  "COM0",
+                            "LPT10",   "COM1x.txt",   "nul-x", ".rum",
+                            "./a",     ".//./b",      "a/b/",  "a.b.c",
+                            " lead",   "caf\xC3\xA9", "x\x7F", "AA.Storage/save.dat"};
+    for (const char* name : stored)
+        EXPECT_FALSE(unstorableName(name)) << name;
 }
 
 // Common tools write "./" first (bsdtar) or directory names ending in "/" without a
@@ -288,12 +312,126 @@ TEST_F(UnzipTest, HostileLinksAreRefusedAndNothingIsWrittenThroughALink) {
         EXPECT_TRUE(fs::is_empty(dest / "real"));
         EXPECT_TRUE(fs::is_empty(outside));
     }
-    // A link already in the destination is not followed either.
-    fs::remove_all(dest);
-    fs::create_directories(dest);
-    fs::create_directory_symlink(outside, dest / "planted");
-    EXPECT_EQ(unzip({unixFile("planted/x.txt", "x")}), FAIL_TO_UNZIP);
+}
+
+// A link the player made (a folder moved to another disk) is neither followed nor removed:
+// what the package has below it is left out, the rest is installed.
+TEST_F(UnzipTest, EntriesThroughALinkThatWasThereAreSkippedAndTheLinkStays) {
+    SKIP_WITHOUT_SYMLINKS();
+    for (unsigned workers : {0u, 4u}) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(dest);
+        fs::create_directories(dest / "real");
+        fs::create_directory_symlink(outside, dest / "moved");
+        fs::create_directory_symlink(dest / "real", dest / "inside");
+        testsupport::writeZip(zip, {unixFile("moved/x.txt", "x"), unixDirectory("moved/sub/"),
+                                    unixFile("inside/deeper/y.txt", "y"),
+                                    unixLink("moved/l", "x.txt"), unixFile("after.txt", "after")});
+        testsupport::LogCapture log;
+        ASSERT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                               nullptr, workers),
+                  SUCCESS);
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_TRUE(fs::is_empty(dest / "real"));
+        EXPECT_TRUE(fs::is_symlink(dest / "moved"));
+        EXPECT_TRUE(fs::is_symlink(dest / "inside"));
+        EXPECT_EQ(testsupport::readFile(dest / "after.txt"), "after");
+        EXPECT_TRUE(log.contains("skip " + (dest / "moved" / "x.txt").string() +
+                                 " : it passes through the link " + (dest / "moved").string()));
+        EXPECT_TRUE(unzipErrors().empty());
+    }
+}
+
+TEST_F(UnzipTest, EntriesThroughAJunctionAreSkippedAndTheJunctionStays) {
+    std::string why;
+    if (!testsupport::makeJunction(dest / "windows", outside, why))
+        GTEST_SKIP() << why;
+    testsupport::LogCapture log;
+    testsupport::writeZip(zip, {unixFile("windows/defaults.ini", "d"), unixFile("windows", "w"),
+                                unixFile("after.txt", "after")});
+    ASSERT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                           nullptr, std::nullopt, {L"windows"}),
+              SUCCESS);
     EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(platform::isSymlink((dest / "windows").wstring()));
+    EXPECT_EQ(testsupport::readFile(dest / "after.txt"), "after");
+    EXPECT_TRUE(log.contains("skip " + (dest / "windows").string() + " : the player's link stays"));
+}
+
+// The kept entries of a game directory hold the player's data.
+TEST_F(UnzipTest, PlayersEntriesAreJoinedAndOverwrittenButNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntrySpec> entries;
+        std::map<std::string, std::string> changed;  // what differs from the player's tree
+    } cases[] = {
+        {"a file over the player's folder", {unixFile("AA.Storage", "file")}, {}},
+        {"a file over a folder below", {unixFile("AA.Storage/slot1", "file")}, {}},
+        {"a folder where the player's file is", {unixFile("AA.Storage/save.dat/x", "x")}, {}},
+        {"a file joins, another overwrites",
+         {unixFile("AA.Storage/defaults.cfg", "d"), unixFile("./.rum/id", "new id")},
+         {{"AA.Storage/defaults.cfg", "d"}, {".rum/id", "new id"}}},
+        {"a file over the player's file directly in the game",
+         {unixFile("windows", "w")},
+         {{"windows", "w"}}},
+    };
+    const std::map<std::string, std::string> players = {{"AA.Storage", "<dir>"},
+                                                        {"AA.Storage/save.dat", "save"},
+                                                        {"AA.Storage/slot1", "<dir>"},
+                                                        {"AA.Storage/slot1/a", "a"},
+                                                        {".rum", "<dir>"},
+                                                        {".rum/id", "old id"},
+                                                        {"windows", "w0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        for (const auto& [path, content] : players) {
+            if (content == "<dir>")
+                fs::create_directories(dest / path);
+            else
+                testsupport::writeFile(dest / path, content);
+        }
+        testsupport::writeZip(zip, c.entries);
+        ASSERT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                               nullptr, std::nullopt, {L"AA.Storage", L"windows", L".rum"}),
+                  SUCCESS);
+        std::map<std::string, std::string> expected = players;
+        for (const auto& [path, content] : c.changed)
+            expected[path] = content;
+        EXPECT_EQ(testsupport::snapshotTree(dest), expected);
+        EXPECT_TRUE(unzipErrors().empty());
+    }
+}
+
+TEST_F(UnzipTest, PlayersLinksAreNotReplacedAndAFailingEntryKeepsThePlayersFile) {
+    const std::vector<const wchar_t*> kept = {L"AA.Storage", L"windows"};
+    if (testsupport::symlinksAvailable()) {
+        fs::create_directory_symlink(outside, dest / "windows");
+        testsupport::writeZip(zip, {unixLink("windows", "elsewhere"), unixLink("AA.Storage", "x"),
+                                    unixFile("windows/defaults.ini", "d")});
+        fs::create_directories(dest / "AA.Storage");
+        EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                               nullptr, std::nullopt, {L"AA.Storage", L"windows"}),
+                  SUCCESS);
+        EXPECT_EQ(fs::read_symlink(dest / "windows"), outside);
+        EXPECT_TRUE(fs::is_directory(dest / "AA.Storage"));
+        EXPECT_FALSE(fs::is_symlink(dest / "AA.Storage"));
+        EXPECT_TRUE(fs::is_empty(outside));
+        fs::remove(dest / "windows");
+    }
+    // A broken entry of the player's file: the old save stays.
+    testsupport::writeFile(dest / "AA.Storage/save.dat", "save");
+    ZipEntrySpec entry = unixFile("AA.Storage/save.dat", testsupport::randomBytes(5000, 7));
+    entry.deflate = false;
+    testsupport::writeZip(zip, {entry});
+    std::string bytes = testsupport::readFile(zip);
+    bytes[bytes.find(entry.data.substr(0, 64)) + 100] ^= 0x5A;
+    testsupport::writeFile(zip, bytes);
+    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                           nullptr, std::nullopt, {L"AA.Storage"}),
+              FAIL_TO_READ_ZIP_ITEM);
+    EXPECT_EQ(testsupport::readFile(dest / "AA.Storage/save.dat"), "save");
+    EXPECT_FALSE(testsupport::hasTempLeftovers(dest));
 }
 
 TEST_F(UnzipTest, NonUtf8NameFailsAsFileAndIsSkippedAsDirectory) {

@@ -8,6 +8,10 @@
 #include <map>
 
 #include "platform/seam/platform_seam.h"
+#ifdef _WIN32
+#include "platform/win32/link_tags.h"
+#endif
+#include "tests/support/junction.h"
 #include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine.h"
@@ -61,6 +65,43 @@ TEST_F(PlatformFilesTest, EntryKindAndListingSeeThroughLinks) {
         EXPECT_EQ(entry.symlink, it->second.symlink);
     }
 }
+
+// A junction is a link to the layer: seen through, flagged, and removed without what it
+// leads to.
+TEST_F(PlatformFilesTest, JunctionsAreLinks) {
+    fs::create_directories(tmp.path() / "target");
+    writeFile(tmp.path() / "target" / "kept.txt", "kept");
+    std::string why;
+    if (!testsupport::makeJunction(tmp.path() / "junction", tmp.path() / "target", why))
+        GTEST_SKIP() << why;
+    const std::wstring junction = tmp.file("junction");
+    EXPECT_TRUE(platform::isSymlink(junction));
+    EXPECT_FALSE(platform::isSymlink(tmp.file("target")));
+    EXPECT_EQ(platform::entryKind(junction), EntryKind::directory);
+    std::vector<platform::DirEntry> entries;
+    platform::SysError err;
+    ASSERT_TRUE(platform::listDirectory(tmp.path().wstring(), entries, err));
+    for (const platform::DirEntry& entry : entries)
+        EXPECT_EQ(entry.symlink, entry.name == L"junction") << entry.name;
+    ASSERT_TRUE(platform::removeTree(junction, err)) << err.text;
+    EXPECT_FALSE(fs::exists(tmp.path() / "junction"));
+    EXPECT_EQ(readFile(tmp.path() / "target" / "kept.txt"), "kept");
+}
+
+#ifdef _WIN32
+// What the junction test above shows where the system makes junctions (Wine 8 does not): the
+// reparse tags taken for links.
+TEST(ReparseTagsTest, SymbolicLinksAndJunctionsAreLinksOtherTagsAreNot) {
+    const std::pair<DWORD, bool> tags[] = {
+        {IO_REPARSE_TAG_SYMLINK, true}, {IO_REPARSE_TAG_MOUNT_POINT, true},
+        {0x80000013u, false},  // deduplicated file
+        {0x9000001Au, false},  // cloud placeholder
+        {0x8000001Bu, false},  // app execution alias
+    };
+    for (const auto& [tag, link] : tags)
+        EXPECT_EQ(platform::win32::isLinkReparseTag(tag), link) << std::hex << tag;
+}
+#endif
 
 TEST_F(PlatformFilesTest, MissingPathsAreNoneWithoutAnError) {
     writeFile(tmp.path() / "file", "x");

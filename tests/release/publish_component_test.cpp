@@ -341,5 +341,24 @@ TEST_F(PublishComponentTest, LinksTheLauncherWouldRefuseAreNotPackaged) {
     }
 }
 
+TEST_F(PublishComponentTest, NamesWindowsCannotStoreAreNotPackaged) {
+#ifdef _WIN32
+    GTEST_SKIP() << "such files cannot be made on Windows";
+#endif
+    for (const char* name :
+         {"CON.txt", "sub/aux", "a:b", "trail.", "blank ", "what?", "back\\slash"}) {
+        SCOPED_TRACE(name);
+        writeTree(path("c"), {{"file", "x"}});
+        fs::create_directories(path("c/sub"));
+        testsupport::writeFile(path("c") / name, "x");
+        tools::ZipStats stats;
+        std::string error;
+        EXPECT_FALSE(tools::writeZipPackage(path("c"), path("n.zip"),
+                                            tools::ZipAttributes::unixMode, 6, stats, error));
+        EXPECT_NE(error.find("a name Windows cannot store: "), std::string::npos) << error;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace releasetest
