@@ -200,8 +200,8 @@ TEST_F(ComponentUpdate, FilesThatFailTheirChecksumAreFetchedFromTheNextCdn) {
             bases.push_back(server.baseUrl());
         }
         useCdn(bases);
+        testsupport::LogCapture log;  // before the loader's thread logs
         _UpdateLoader::Async::instance(app_game).start();
-        testsupport::LogCapture log;
 
         EXPECT_EQ(Update(app_game, &driver), SUCCESS);
         EXPECT_EQ(filesOf(app_game), merged(kNewGame, kPlayerData));
