@@ -59,9 +59,11 @@ RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char*
 // response's length before a byte is written (MISMATCH_FILE_SIZE). A transfer that receives
 // nothing for stallSeconds() fails its attempt. `checkComplete`, when set, judges the file
 // after every successful attempt (its bytes flushed): a result other than SUCCESS empties the
-// file and the pass moves on to the next base URL with that result. `observe` follows the
-// file's bytes: its onStart and onBytes are called by every attempt (its other members are not
-// used).
+// file and the pass moves on to the next base URL with that result, so the next one sends the
+// whole file. An attempt that continued bytes the file already held and was answered 416 or
+// refused by `checkComplete` asks the same base URL once more for the whole file (the fault
+// may lie in the bytes held) before the pass moves on. `observe` follows the file's bytes:
+// its onStart and onBytes are called by every attempt (its other members are not used).
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
                            std::int64_t expectedSize,
                            const std::function<RESULT_CODE()>& checkComplete = {},

@@ -142,8 +142,16 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
 
     CURLcode code = req.perform();
     int status = req.responseStatus();
-    if (state.attemptResult != SUCCESS)
+    const auto logFailure = [&] {
+        logMessage("Fail to download result code %d statuscode %d - %s", static_cast<int>(code),
+                   status, url.c_str());
+    };
+    if (state.attemptResult != SUCCESS) {
+        // A write that failed for space is a failed transfer; its own code tells the player why.
+        if (state.attemptResult == NOT_ENOUGH_DISK_FREE_SPACE)
+            logFailure();
         return state.attemptResult;
+    }
     if (status == 304) {
         logMessage("already newest url  : %s", url.c_str());
         return NOT_MODIFIED;
@@ -152,8 +160,7 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
         return FAIL_TO_RESUME_DOWNLOAD;
     // A bodiless error answer completes with CURLE_OK; it is no file.
     if (code != CURLE_OK || status < 200 || status > 299) {
-        logMessage("Fail to download result code %d statuscode %d - %s", static_cast<int>(code),
-                   status, url.c_str());
+        logFailure();
         return FAIL_TO_DOWNLOAD;
     }
     if (hooks.afterSuccess)

@@ -11,7 +11,9 @@
 #   3. up to date: nothing is downloaded;
 #   4. self-update: a newer "launcher.exe" replaces the running one, which relaunches it,
 #      and the new build finishes the run;
-#   5. app loader start: "ROviv.exe" records its command line and environment.
+#   5. app loader start: "ROviv.exe" records its command line and environment;
+#   6. corrupted patch: the published patch of the next game version fails its checksum, and
+#      the full package replaces it.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
 #
@@ -116,10 +118,12 @@ echo "  installed into $install ($install_win)"
 
 # --- runs and their checks ----------------------------------------------------------------
 run=0
+verdicts=0
 failures=0
 problems=()
 problem() { problems+=("$*"); }
 verdict() {  # verdict NAME: PASS or FAIL of the scenario by the problems found since its start
+    verdicts=$((verdicts + 1))
     if [[ ${#problems[@]} -eq 0 ]]; then
         echo "PASS $1"
     else
@@ -365,7 +369,34 @@ PY
 )
 verdict "app loader start"
 
+say "6. corrupted patch"
+stage_game "$work/stage/game-1.0.2" 1.0.2 "$game_pack_mib" second
+component app_game 1.0.2 "$work/stage/game-1.0.2"
+patch_file=$(find "$work/release/cdn" -name 'app_game-1.0.1-to-1.0.2.rtp' | head -n 1)
+if [[ -z $patch_file ]]; then
+    problem "the publisher wrote no patch from 1.0.1 to 1.0.2"
+else
+    # Same size, one byte other than the manifest's checksum says.
+    python3 - "$patch_file" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data[len(data) // 2] ^= 0x5A
+open(path, "wb").write(bytes(data))
+PY
+    run_launcher
+    expect_good_run
+    expect_versions 1.0.1 1.0.2
+    expect_downloaded app_game-1.0.1-to-1.0.2.rtp
+    expect_downloaded app_game-1.0.2.zip
+    expect_tree "$install/Game" "$work/stage/game-1.0.2" AA.Storage
+    run_log | grep -F "checksum mismatch" > /dev/null || problem "no \"checksum mismatch\" in the log"
+    run_log | grep -F "Update(app_game) try to full update" > /dev/null ||
+        problem "no \"Update(app_game) try to full update\" in the log"
+fi
+verdict "corrupted patch"
+
 elapsed=$(($(date +%s) - started_at))
 say "log: $log; release: $work/release; screenshot: $work/splash.png"
-echo "win_e2e: $((6 - failures)) passed, $failures failed ($elapsed s with the build check)"
+echo "win_e2e: $((verdicts - failures)) passed, $failures failed ($elapsed s with the build check)"
 [[ $failures -eq 0 ]]

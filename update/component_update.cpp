@@ -96,7 +96,9 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         return NEED_RERUN;
 
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
-    if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
+    // No patch for the installed version, one that does not apply, or one that no CDN served
+    // matching its checksum (INVALID_FILE): the full package replaces it.
+    if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP || r == INVALID_FILE) {
         logMessage("Update(%s) try to full update", kindName);
         const int type = remote.full.type;
         r = applyItem(
@@ -147,15 +149,10 @@ RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir
         return r;
 
     auto attempt = [&](bool resume) {
-        FileDigest written;
-        RESULT_CODE a = item->download(packagePath, resume, run, &written);
+        // The download checks the package's checksum.
+        RESULT_CODE a = item->download(packagePath, resume, run);
         if (a != SUCCESS)
             return a;
-        a = verifyChecksum(packagePath, item->checksum, &written);
-        if (a != SUCCESS) {
-            removeFile(packagePath.c_str());
-            return a;
-        }
         if (beforeApply) {
             a = beforeApply(destDir, packagePath);
             if (a != SUCCESS)

@@ -18,14 +18,16 @@ using BeforeApply =
 
 // Updates the component of `kind` in componentDir(kind). Waits for the kind's manifest
 // loader. NEED_RERUN, before anything is downloaded, when the directory is not writable. A
-// patch that cannot be applied (or none for the installed version) leads to the full package;
-// any other failure of the patch is returned as it is. Records the new version of the app
+// patch that cannot be applied, that no CDN serves matching its checksum, or none for the
+// installed version leads to the full package; any other failure of the patch is returned as
+// it is. Records the new version of the app
 // loader and the game. `run` checks the path, tells whether elevation is needed, receives
 // progress and the news of the update, and its cancel stops it (null: no run).
 RESULT_CODE Update(UPDATE kind, RunServices* run = nullptr);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
-// `beforeApply` is given and the first attempt failed), checks its checksum and applies it to
+// `beforeApply` is given and the first attempt failed), checked against its checksum on every
+// CDN that sends it (INVALID_FILE when none sent a matching one), and applies it to
 // `destDir`. The space check counts what an earlier run already downloaded of it; when the
 // room is short, unfinished downloads of other packages there are removed first. The package is
 // removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes

@@ -12,8 +12,6 @@
 
 namespace Launcher {
 
-struct FileDigest;
-
 // A manifest is small: one attempt may wait this long before the next CDN endpoint is tried.
 inline constexpr long kManifestAttemptSeconds = 30;
 // A manifest repeats its base path in every item's URL and may repeat its own version in the
@@ -33,21 +31,20 @@ public:
         int type = kTypeZip;
         std::string checksum;  // as written in the manifest
 
-        // Fetches the item into `dest` through dest + ".part" over the CDN list. With `resume`
-        // a complete file already at `dest` (its size, or any non-empty file when the size is
-        // unknown) is taken as it is and a ".part" file is continued. A failed transfer keeps
-        // the ".part" file for a later resume, unless what it holds cannot be continued: after
-        // MISMATCH_FILE_SIZE (the server's body is not this item), or after
-        // NOT_ENOUGH_DISK_FREE_SPACE for an item of unknown size. A ".part" file larger than
-        // the item is removed before anything else.
-        // The transfer works for `run` (its progress and cancel; null: no run). After SUCCESS
-        // `digest` (when given) holds the digest, of the checksum's kind, of the file now at
-        // `dest`, computed while this call wrote it (what a resumed ".part" file held before
-        // is read once and included); it is of kind none when a complete earlier download
-        // was taken as it is or the bytes could not be followed: only a read of the file can
-        // tell then.
-        RESULT_CODE download(const std::wstring& dest, bool resume, RunServices* run = nullptr,
-                             FileDigest* digest = nullptr) const;
+        // Fetches the item into `dest` through dest + ".part" over the CDN list. When the item
+        // has a checksum of a known form, SUCCESS means the file at `dest` matches it: every
+        // endpoint's file is checked as it arrives (hashed on its way in), and one that fails
+        // is not kept for the next endpoint to continue (INVALID_FILE when none sent a good
+        // one). With `resume` a complete file already at `dest` (its size, or any non-empty
+        // file when the size is unknown) is taken when it matches, a ".part" file as long as
+        // the item is taken or discarded as it is, and a shorter one is continued. A failed
+        // transfer keeps the ".part" file for a later resume, unless what it holds cannot be
+        // continued: after MISMATCH_FILE_SIZE (the server's body is not this item), after
+        // INVALID_FILE, or after NOT_ENOUGH_DISK_FREE_SPACE for an item of unknown size. A
+        // ".part" file larger than the item is removed before anything else. The transfer
+        // works for `run` (its progress and cancel; null: no run).
+        RESULT_CODE download(const std::wstring& dest, bool resume,
+                             RunServices* run = nullptr) const;
         // Bytes of this item already on disk for `dest`: its size when a complete file is
         // there (as download would take it), else the length of a ".part" file that a resume
         // continues. Removes a ".part" file larger than the item first.

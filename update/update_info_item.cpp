@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -5,7 +6,6 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "net/download.h"
-#include "net/release_verifier.h"
 #include "platform/files.h"
 #include "update/checksum.h"
 #include "update/download_digest.h"
@@ -50,62 +50,64 @@ std::int64_t CUpdateINFO::Item::downloadedBytes(const std::wstring& dest) const 
     return length > 0 ? length : 0;
 }
 
-RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume, RunServices* run,
-                                        FileDigest* digest) const {
-    if (digest)
-        *digest = FileDigest{};
-    if (resume && isComplete(dest, size))
-        return SUCCESS;
+RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
+                                        RunServices* run) const {
+    if (resume && isComplete(dest, size)) {
+        // A package an earlier run left here: used only when it is still this item.
+        if (verifyChecksum(dest, checksum) == SUCCESS)
+            return SUCCESS;
+        removeFile(dest.c_str());
+    }
     const std::wstring part = dest + kPartSuffix;
     dropOversizedPart(part, size);
+    // A ".part" file as long as the item has nothing left to resume (a range after its end is
+    // refused): it is checked as it is and either taken or fetched again.
+    if (resume && size > 0 && isFile(part.c_str()) && fileSize(part.c_str()) == size) {
+        if (verifyChecksum(part, checksum) == SUCCESS)
+            return replaceFile(part.c_str(), dest.c_str());
+        logMessage("discard complete download %s", toUtf8(part).c_str());
+        removeFile(part.c_str());
+    }
     _Util::FilePtr file(platform::openFile(part, "ab"));
     if (!file) {
         logMessage("Fail to open file %s", toUtf8(part).c_str());
         return FAIL_TO_OPEN_FILE;
     }
     // The package is hashed as it arrives, so that checking it needs no second read of the
-    // file.
+    // file; a package that does not match its checksum is refused on the endpoint that sent
+    // it, so that the next one can deliver the publisher's.
     const DigestKind kind = parseChecksum(checksum).kind;
     std::unique_ptr<CDownloadDigest> follow;
-    if (kind != DigestKind::none)
-        follow = std::make_unique<CDownloadDigest>(kind, part);
-    const auto written = [&]() -> FileDigest {
-        if (!follow)
-            return FileDigest{};
-        const std::optional<std::uint64_t> length = platform::streamSize(file.get());
-        return length ? follow->digestOf(static_cast<std::int64_t>(*length)) : FileDigest{};
-    };
-    // Under signed manifests a package that does not match its checksum is refused on the
-    // endpoint that sent it, so the next one can deliver the publisher's.
     std::function<RESULT_CODE()> check;
-    if (releaseVerifier()) {
-        check = [this, &part, &written] {
-            const FileDigest d = written();
+    if (kind != DigestKind::none) {
+        follow = std::make_unique<CDownloadDigest>(kind, part);
+        check = [this, &part, &file, &follow] {
+            const std::optional<std::uint64_t> length = platform::streamSize(file.get());
+            const FileDigest d =
+                length ? follow->digestOf(static_cast<std::int64_t>(*length)) : FileDigest{};
             return verifyChecksum(part, checksum, &d);
         };
     }
     RESULT_CODE r = downloadToFile(url.c_str(), file, resume, size, check, run,
                                    follow ? follow->hooks() : DownloadHooks{});
+    follow.reset();
     if (r != SUCCESS) {
-        // Bytes of another body, or bytes whose continuation cannot be checked against a
-        // size, would only make the next run's space check fail.
-        if (r == MISMATCH_FILE_SIZE || (r == NOT_ENOUGH_DISK_FREE_SPACE && size == 0)) {
+        // Bytes of another body, bytes that no endpoint completed to the checksum, or bytes
+        // whose continuation cannot be checked against a size would only make the next run's
+        // space check fail.
+        if (r == MISMATCH_FILE_SIZE || r == INVALID_FILE ||
+            (r == NOT_ENOUGH_DISK_FREE_SPACE && size == 0)) {
             file.close();
             removeFile(part.c_str());
         }
         return r;
     }
-    const FileDigest d = written();
-    follow.reset();
     // A stream that could not flush its last bytes holds a truncated package.
     if (!file.close()) {
         logMessage("Fail to write file %s", toUtf8(part).c_str());
         return FAIL_TO_WRITE_FILE;
     }
-    r = replaceFile(part.c_str(), dest.c_str());
-    if (r == SUCCESS && digest)
-        *digest = d;
-    return r;
+    return replaceFile(part.c_str(), dest.c_str());
 }
 
 }  // namespace Launcher

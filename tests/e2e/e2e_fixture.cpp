@@ -161,10 +161,13 @@ void E2eTest::TearDown() {
 
 std::string E2eTest::urlConfigJson() const {
     const std::string base = server_.baseUrl();
+    std::string cdns;
+    for (const std::string& prefix : cdnPrefixes_)
+        cdns += (cdns.empty() ? "\"" : ",\"") + base + prefix + "\"";
     return R"({"scheme_version":"v1.4","time_stamp":"999999999999999",)"
            R"("urls":{"tarn":[")" +
-           base + R"(/portal"],"cdn":[")" + base +
-           R"(/cdn"]},)"
+           base + R"(/portal"],"cdn":[)" + cdns +
+           R"(]},)"
            R"("rum":{"is_enable":true,"url":")" +
            collector_.url() + R"(","key":")" + kCollectorKey +
            R"("},)"

@@ -135,6 +135,9 @@ protected:
     Release release_;
     testsupport::HttpServer server_;
     Collector collector_;
+    // The CDN base URLs of the URL configuration, in order, as paths on the server; the
+    // release is served below "/cdn", a test serves what other bases offer.
+    std::vector<std::string> cdnPrefixes_ = {"/cdn"};
     // Called by the portal's URL configuration handler before it answers (for stalls).
     std::function<void(int call)> onPortalRequest_;
 

@@ -1,6 +1,7 @@
 // Signed releases on nginx, run by a launcher built with two release keys: a hostile mirror
 // listed first, a release signed with the second key, and manifests it must refuse.
 #include "tests/e2e_nginx/nginx_e2e.h"
+#include "tests/support/http_server.h"
 #include "tools/release_signing.h"
 
 namespace e2enginx {
@@ -76,6 +77,63 @@ TEST_F(NginxSignedRelease, HostileMirrorFirstInTheListIsPassedOver) {
     EXPECT_EQ(got[1].uri.rfind("/cdn/prod/", 0), 0u) << got[1].uri;
     for (const std::string& secret : {first_.publicKey, std::string("BEGIN PRIVATE KEY")})
         EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
+// A mirror listed first sends a tampered first half of the patch and breaks off: the second CDN
+// continues the file, the joined file fails its checksum, and the second CDN is asked for the
+// whole patch, which updates the game.
+TEST_F(NginxSignedRelease, ATamperedStartOfAPatchFromAMirrorIsNotContinued) {
+    startNginx();
+    publishSigned();
+    installLauncher();
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    const tools::ComponentReport next = publish(app_game, "1.0.1", stageGame("1.0.1"));
+    ASSERT_EQ(next.patches.size(), 1u);
+    const fs::path patch = cdnFile(next, next.patches[0].file);
+    // The mirror serves a copy of the CDN tree as it is now, signatures included.
+    testsupport::HttpServer mirror;
+    const fs::path cdn = release_ / "cdn";
+    for (const auto& entry : fs::recursive_directory_iterator(cdn)) {
+        if (!entry.is_regular_file() || entry.path() == patch)
+            continue;
+        const std::string bytes = testsupport::readFile(entry.path());
+        mirror.get("/" + entry.path().lexically_relative(cdn).generic_string(),
+                   [bytes](auto&, httplib::Response& res) {
+                       res.set_content(bytes, "application/octet-stream");
+                   });
+    }
+    std::string bad = testsupport::readFile(patch);
+    bad[bad.size() / 4] = static_cast<char>(bad[bad.size() / 4] ^ 0x5A);
+    mirror.get("/" + patch.lexically_relative(cdn).generic_string(),
+               [bad](auto&, httplib::Response& res) {
+                   res.set_content_provider(bad.size(), "application/octet-stream",
+                                            [bad](size_t offset, size_t, httplib::DataSink& sink) {
+                                                if (offset == 0)
+                                                    sink.write(bad.data(), bad.size() / 2);
+                                                return false;  // the connection breaks
+                                            });
+               });
+    mirror.start();
+    // The portal now lists the mirror first.
+    publishPortal({{}, {mirror.baseUrl(), base() + "/cdn"}, {}});
+
+    const size_t mark = requestMark();
+    const LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    ASSERT_TRUE(waitForRecord().IsObject()) << run.stderrText;
+    EXPECT_EQ(installedVersion(app_game), "1.0.1");
+    EXPECT_EQ(filesOf(install_ / "Game", {"app_game_version.json", "AA.Storage"}),
+              filesOf(stage_ / "game-1.0.1"));
+    EXPECT_EQ(mirror.count("/" + patch.lexically_relative(cdn).generic_string()), 1u);
+    const auto got = forFile(requests(mark), next.patches[0].file);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].status, 206);
+    EXPECT_NE(got[0].range, "");
+    EXPECT_EQ(got[1].status, 200);
+    EXPECT_EQ(got[1].range, "");
+    EXPECT_TRUE(forFile(requests(mark), next.full.file).empty()) << "no full package";
+    EXPECT_NE(log().find("download again whole : " + base() + "/cdn/"), std::string::npos);
 }
 
 TEST_F(NginxSignedRelease, ReleaseSignedWithTheNextKeyIsAccepted) {

@@ -2,6 +2,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/download.h"
 #include "net/request_settings.h"
@@ -87,18 +89,101 @@ TEST_F(DownloadToFileTest, ServerIgnoringRangesFailsUnlessTheFileIsComplete) {
     EXPECT_EQ(readFile(part), body);
 }
 
-TEST_F(DownloadToFileTest, RefusedRangeEndsThePass) {
-    HttpServer first, second;
-    first.get("/pkg.zip", [](auto&, auto& res) { res.status = 416; });
-    second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
-    first.start();
-    second.start();
-    useCdn({first.baseUrl(), second.baseUrl()});
-    writeFile(part, body.substr(0, 1000));
+// A range the server refuses (416), for a file that is complete already or that it will not
+// continue, is followed by a request for the whole file on the same base; a base that refuses
+// that as well ends the pass.
+TEST_F(DownloadToFileTest, RefusedRangeFetchesTheWholeFileOnce) {
+    const struct Case {
+        const char* what;
+        std::string held;
+        bool refuseEverything;
+        RESULT_CODE result;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"a complete file", body, false, SUCCESS, {"bytes=5000-", ""}},
+        {"a continuation it does not serve",
+         body.substr(0, 1000),
+         false,
+         SUCCESS,
+         {"bytes=1000-", ""}},
+        {"a base that refuses everything",
+         body.substr(0, 1000),
+         true,
+         FAIL_TO_RESUME_DOWNLOAD,
+         {"bytes=1000-", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpServer first, second;
+        first.get("/pkg.zip", [&](const httplib::Request& req, auto& res) {
+            if (c.refuseEverything || (req.has_header("Range") && c.held.size() != body.size())) {
+                res.status = 416;
+                return;
+            }
+            res.set_content(body, "application/zip");  // a range after the end is 416
+        });
+        second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+        first.start();
+        second.start();
+        useCdn({first.baseUrl(), second.baseUrl()});
+        writeFile(part, c.held);
 
-    EXPECT_EQ(download("/pkg.zip", true, 5000), FAIL_TO_RESUME_DOWNLOAD);
-    EXPECT_EQ(second.count("/pkg.zip"), 0u);
-    EXPECT_EQ(readFile(part), body.substr(0, 1000));
+        EXPECT_EQ(download("/pkg.zip", true, 5000), c.result);
+        std::vector<std::string> ranges;
+        for (const auto& r : first.requests())
+            ranges.push_back(r.header("Range"));
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_EQ(second.count("/pkg.zip"), 0u);
+        EXPECT_EQ(readFile(part), c.result == SUCCESS ? body : "");
+    }
+}
+
+// A file the caller's check refuses is never continued: a file this base sent whole sends the
+// pass to the next base, which starts from nothing; a file this base only completed is asked
+// for once more, whole, from the same base.
+TEST_F(DownloadToFileTest, AFileTheCheckRefusesIsFetchedWhole) {
+    std::string tampered = body;
+    tampered[10] ^= 0x40;
+    const struct Case {
+        const char* what;
+        std::string firstServes;
+        std::string held;
+        std::vector<std::string> firstRanges, secondRanges;
+    } cases[] = {
+        {"a tampered file from the first base", tampered, "", {""}, {""}},
+        {"a tampered prefix completed by the first base",
+         body,
+         tampered.substr(0, 2000),
+         {"bytes=2000-", ""},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpServer first, second;
+        first.get("/pkg.zip",
+                  [&](auto&, auto& res) { res.set_content(c.firstServes, "application/zip"); });
+        second.get("/pkg.zip", [&](auto&, auto& res) { res.set_content(body, "application/zip"); });
+        first.start();
+        second.start();
+        useCdn({first.baseUrl(), second.baseUrl()});
+        writeFile(part, c.held);
+        _Util::FilePtr file = nettest::openForAppend(part);
+        const auto check = [&] {
+            std::fflush(file.get());
+            return readFile(part) == body ? SUCCESS : INVALID_FILE;
+        };
+
+        EXPECT_EQ(downloadToFile("/pkg.zip", file, true, 5000, check, &driver), SUCCESS);
+        file.close();
+        EXPECT_EQ(readFile(part), body);
+        for (auto [server, expected] :
+             {std::pair{&first, &c.firstRanges}, std::pair{&second, &c.secondRanges}}) {
+            std::vector<std::string> ranges;
+            for (const auto& r : server->requests())
+                ranges.push_back(r.header("Range"));
+            EXPECT_EQ(ranges, *expected);
+        }
+    }
 }
 
 // A transfer cut off on the first base: with resume the second continues the file, without

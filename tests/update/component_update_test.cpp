@@ -150,6 +150,74 @@ TEST_F(ComponentUpdate, OtherPatchFailuresDoNotFallBack) {
     }
 }
 
+// What each of three CDNs serves, in list order: a patch or package that fails its checksum
+// is fetched from the next CDN; a patch that none serves intact gives way to the full package,
+// whose bad copies are passed over the same way, on every CDN of the list.
+TEST_F(ComponentUpdate, FilesThatFailTheirChecksumAreFetchedFromTheNextCdn) {
+    const struct Case {
+        const char* what;
+        std::vector<bool> patchIntact, fullIntact;
+        std::vector<size_t> patchFetches, fullFetches;
+    } cases[] = {
+        {"a tampered patch on the first CDN",
+         {false, true, true},
+         {true, true, true},
+         {1, 1, 0},
+         {0, 0, 0}},
+        {"no intact patch anywhere",
+         {false, false, false},
+         {true, true, true},
+         {1, 1, 1},
+         {1, 0, 0}},
+        {"an intact full package only on the last CDN",
+         {false, false, false},
+         {false, false, true},
+         {1, 1, 1},
+         {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshInstallation();
+        install(app_game, "1.0", merged(kOldGame, kPlayerData));
+        const std::string zip = testsupport::zipPackage(kNewGame);
+        const std::string rtp = testsupport::patchPackage(kOldGame, kNewGame);
+        Manifest m{"app_game", "2.0"};
+        m.full = ManifestItem::of("full.zip", zip, "zip");
+        m.from["1.0"] = ManifestItem::of("from-1.0.rtp", rtp, "rtp");
+        std::vector<std::unique_ptr<CdnServer>> servers;
+        std::vector<std::string> bases;
+        for (size_t i = 0; i < 3; ++i) {
+            auto& server = *servers.emplace_back(std::make_unique<CdnServer>());
+            server.put(servedManifest(app_game), m.json());
+            // Same size, other bytes.
+            std::string badZip = zip, badRtp = rtp;
+            badZip[badZip.size() / 2] ^= 0x5A;
+            badRtp[badRtp.size() / 2] ^= 0x5A;
+            server.put(servedItem(app_game, "2.0", "full.zip"), c.fullIntact[i] ? zip : badZip);
+            server.put(servedItem(app_game, "2.0", "from-1.0.rtp"),
+                       c.patchIntact[i] ? rtp : badRtp);
+            server.start();
+            bases.push_back(server.baseUrl());
+        }
+        useCdn(bases);
+        testsupport::LogCapture log;  // before the loader's thread logs
+        _UpdateLoader::Async::instance(app_game).start();
+
+        EXPECT_EQ(Update(app_game, &driver), SUCCESS);
+        EXPECT_EQ(filesOf(app_game), merged(kNewGame, kPlayerData));
+        EXPECT_EQ(recordOnDisk(app_game).version, "2.0");
+        std::vector<size_t> patchFetches, fullFetches;
+        for (const auto& server : servers) {
+            patchFetches.push_back(server->count(servedItem(app_game, "2.0", "from-1.0.rtp")));
+            fullFetches.push_back(server->count(servedItem(app_game, "2.0", "full.zip")));
+        }
+        EXPECT_EQ(patchFetches, c.patchFetches);
+        EXPECT_EQ(fullFetches, c.fullFetches);
+        EXPECT_EQ(log.contains("Update(app_game) try to full update"), c.fullFetches[0] != 0);
+        EXPECT_FALSE(fs::exists(tmp() / "from-1.0.rtp.part"));
+    }
+}
+
 TEST_F(ComponentUpdate, NoPatchForTheInstalledVersionUsesTheFullPackage) {
     struct Case {
         const char* installed;  // "" installs no record
@@ -336,8 +404,9 @@ TEST_F(ComponentUpdate, ChecksumMismatchIsRefusedAndNothingIsApplied) {
     EXPECT_EQ(filesOf(app_game), merged(kOldGame, {{"old-only.txt", "still here"}}))
         << "not even cleaned";
     EXPECT_FALSE(fs::exists(tmp() / "full.zip"));
-    EXPECT_TRUE(log.contains("checksum mismatch " + (tmp() / "full.zip").string() + " : expected " +
-                             m.full->checksum + ", got " + testsupport::sha256Hex(full)));
+    EXPECT_TRUE(log.contains("checksum mismatch " + (tmp() / "full.zip.part").string() +
+                             " : expected " + m.full->checksum + ", got " +
+                             testsupport::sha256Hex(full)));
     EXPECT_EQ(recordOnDisk(app_game).version, "");
 }
 

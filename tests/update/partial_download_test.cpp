@@ -191,7 +191,11 @@ TEST_F(PartialDownload, ADiskThatFillsUpDuringTheDownloadHealsAtTheNextRun) {
             });
     });
 
+    testsupport::LogCapture log;
     EXPECT_EQ(run(), NOT_ENOUGH_DISK_FREE_SPACE);
+    // The failed write is logged as every failed transfer is (CURLE_WRITE_ERROR).
+    EXPECT_TRUE(log.contains("Fail to download result code 23 statuscode 200 - " + cdn->baseUrl() +
+                             packagePath()));
     ASSERT_TRUE(fs::exists(part())) << "the bytes received stay for the next run";
     const std::uintmax_t kept = fs::file_size(part());
     EXPECT_GT(kept, firstPart / 2);

@@ -69,7 +69,8 @@ TEST_F(StreamedChecksum, TheDownloadedBytesDecideWithoutThePackageBeingReadAgain
         RESULT_CODE expected;
     } cases[] = {
         {"the package's checksum", true, SUCCESS},
-        {"another package's checksum", false, INVALID_FILE},
+        // Refused, and this release has no full package to fall back to.
+        {"another package's checksum", false, INVALID_ITEM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,9 +85,10 @@ TEST_F(StreamedChecksum, TheDownloadedBytesDecideWithoutThePackageBeingReadAgain
         EXPECT_EQ(run({&cdn}), c.expected);
         EXPECT_EQ(filesOf(app_game), c.matching ? newGame : kOldGame);
         EXPECT_FALSE(fs::exists(tmp() / "from-1.0.rtp")) << "the package is not kept";
+        EXPECT_FALSE(fs::exists(tmp() / "from-1.0.rtp.part"));
         if (!c.matching) {
             // The digest of what arrived, not "(unreadable)": the file was not read.
-            EXPECT_TRUE(log.contains("checksum mismatch " + (tmp() / "from-1.0.rtp").string() +
+            EXPECT_TRUE(log.contains("checksum mismatch " + (tmp() / "from-1.0.rtp.part").string() +
                                      " : expected " + other + ", got " +
                                      testsupport::sha256Hex(patch)));
         }
@@ -131,7 +133,7 @@ TEST_F(StreamedChecksum, AResumedDownloadIsCheckedWholeAndACorruptedPrefixIsCaug
         EXPECT_EQ(run({&cdn}), SUCCESS);
         EXPECT_EQ(ranges(cdn, servedItem(app_game, "2.0", "full.zip")), c.ranges);
         EXPECT_EQ(filesOf(app_game), newGame);
-        const std::string mismatch = "checksum mismatch " + (tmp() / "full.zip").string() +
+        const std::string mismatch = "checksum mismatch " + (tmp() / "full.zip.part").string() +
                                      " : expected " + m.full->checksum + ", got " +
                                      testsupport::sha256Hex(corrupted + full.substr(have));
         EXPECT_EQ(log.contains(mismatch), c.earlier == corrupted);

@@ -236,6 +236,38 @@ TEST_F(ItemDownload, ResumeContinuesThePartFileOrTakesACompleteFile) {
     EXPECT_EQ(server.requests().size(), 2u) << "a file of another size is fetched";
 }
 
+// A ".part" file as long as the item (a run killed after its last byte) has nothing left to
+// resume: it is judged as it is, and a range after its end is never asked for.
+TEST_F(ItemDownload, APartFileAsLongAsTheItemIsJudgedAsItIs) {
+    std::string tampered = body;
+    tampered[100] ^= 0x11;
+    const struct Case {
+        const char* what;
+        std::string part, checksum;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"the item, no checksum", body, "", {}},
+        {"the item, matching its checksum", body, testsupport::sha256Hex(body), {}},
+        {"other bytes than its checksum", tampered, testsupport::sha256Hex(body), {""}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dest);
+        writeFile(dest.string() + ".part", c.part);
+        item.checksum = c.checksum;
+        EXPECT_EQ(item.download(dest.wstring(), true, &driver), SUCCESS);
+        EXPECT_EQ(readFile(dest), body);
+        EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+        std::vector<std::string> ranges;
+        const auto requests = server.requests();
+        for (size_t i = seen; i < requests.size(); ++i)
+            ranges.push_back(requests[i].header("Range"));
+        seen = requests.size();
+        EXPECT_EQ(ranges, c.ranges);
+    }
+}
+
 TEST_F(ItemDownload, FailedTransferKeepsThePartFile) {
     item.url = "/missing.zip";
     writeFile(dest.string() + ".part", "partial");
