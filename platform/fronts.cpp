@@ -84,6 +84,9 @@ LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* 
     return os::acquireNamedLock(name, out, err);
 }
 
+SystemProxy systemProxyFor(const std::string& url) {
+    return os::systemProxyFor(url);
+}
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb) {
     return os::startProcess(dir, file, parameters, verb);

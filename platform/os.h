@@ -16,6 +16,7 @@
 #include "platform/identity.h"
 #include "platform/library.h"
 #include "platform/lock.h"
+#include "platform/proxy.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -57,6 +58,9 @@ LibraryHandle loadLibrary(const std::wstring& name, SysError* err);
 
 // lock.h
 LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err);
+
+// proxy.h
+SystemProxy systemProxyFor(const std::string& url);
 
 // process.h
 SysError startProcess(const std::wstring& dir, const std::wstring& file,

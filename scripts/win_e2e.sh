@@ -11,7 +11,9 @@
 #   3. up to date: nothing is downloaded;
 #   4. self-update: a newer "launcher.exe" replaces the running one, which relaunches it,
 #      and the new build finishes the run;
-#   5. app loader start: "ROviv.exe" records its command line and environment.
+#   5. app loader start: "ROviv.exe" records its command line and environment;
+#   6. proxy: with the prefix's Internet Settings naming a proxy on loopback, fresh
+#      installations over HTTP and HTTPS from a host name only the proxy resolves.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
 #
@@ -64,8 +66,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono / Gecko installer prompts
 # 32-bit-only toolchain makes (on 64-bit Windows it asks for the x64 one).
 export WINEARCH=win32
 xvfb_pid=
+proxy_pid=
 cleanup() {
     "$root/scripts/nginx.sh" stop "$nginx_state" 2> /dev/null || true
+    for state in "$work"/proxy/*/nginx; do
+        [[ -d $state ]] && "$root/scripts/nginx.sh" stop "$state" 2> /dev/null || true
+    done
+    [[ -n $proxy_pid ]] && kill "$proxy_pid" 2> /dev/null || true
     wineserver -k 2> /dev/null || true
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
 }
@@ -133,7 +140,9 @@ run=0
 failures=0
 problems=()
 problem() { problems+=("$*"); }
+checked=0
 verdict() {  # verdict NAME: PASS or FAIL of the scenario by the problems found since its start
+    checked=$((checked + 1))
     if [[ ${#problems[@]} -eq 0 ]]; then
         echo "PASS $1"
     else
@@ -387,7 +396,123 @@ PY
 )
 verdict "app loader start"
 
+# --- proxy: the system's proxy settings carry a fresh installation over HTTP and HTTPS ----
+# The prefix's Internet Settings name a proxy on loopback (scripts/lib/connect_proxy.py). The
+# release names its portal and CDN by a host name that only the proxy resolves (".invalid"
+# never resolves), so every request reaches nginx through the proxy or fails. Over HTTPS the
+# proxy answers the CONNECT for that name itself and ends TLS with a certificate of a test
+# authority that the prefix's root store trusts.
+proxy_host=cdn.corvina.invalid
+proxy_work="$work/proxy"
+mkdir -p "$proxy_work"
+say "6. proxy from the system's settings: tunnel, test authority, Internet Settings"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Launcher e2e test authority" \
+    -keyout "$proxy_work/ca.key" -out "$proxy_work/ca.pem" > /dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$proxy_host" -keyout "$proxy_work/cdn.key" \
+    -out "$proxy_work/cdn.csr" > /dev/null 2>&1
+printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    "$proxy_host" > "$proxy_work/cdn.ext"
+openssl x509 -req -in "$proxy_work/cdn.csr" -CA "$proxy_work/ca.pem" -CAkey "$proxy_work/ca.key" \
+    -CAcreateserial -days 2 -extfile "$proxy_work/cdn.ext" -out "$proxy_work/cdn.pem" > /dev/null 2>&1
+# The root store of the prefix: one serialized certificate (property 32) under its SHA-1.
+read -r ca_thumb ca_blob < <(python3 - "$proxy_work/ca.pem" <<'PY'
+import base64, hashlib, struct, sys
+pem = open(sys.argv[1]).read()
+der = base64.b64decode("".join(l for l in pem.splitlines() if l and not l.startswith("-----")))
+blob = struct.pack("<III", 32, 1, len(der)) + der
+print(hashlib.sha1(der).hexdigest().upper(), blob.hex())
+PY
+)
+wine reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$ca_thumb" \
+    /v Blob /t REG_BINARY /d "$ca_blob" /f > /dev/null 2>&1 || problem "the test authority was not stored"
+# proxied_release NAME SCHEME_BASE: a release whose every address is SCHEME_BASE (the proxied
+# host), served by an nginx of its own; sets proxied_port.
+proxied_release() {
+    local tree="$proxy_work/$1/release" state="$proxy_work/$1/nginx"
+    mkdir -p "$tree"
+    proxied_port=$("$root/scripts/nginx.sh" start "$tree" "$state")
+    local base=${2//@PORT@/$proxied_port}
+    publisher portal --release "$tree" --portal "$base/portal" --cdn "$base/cdn" \
+        --rum-url "$base/rum/log" --dump-url "$base/rum/crash" --rum-key-file "$work/stage/rum.key" \
+        --images "$work/stage/images"
+    local kind
+    for kind in "launcher $LAUNCHER_RECORD_VERSION $work/stage/launcher" \
+                "app_loader 1.0.0 $work/stage/loader-1.0.0" "app_game 1.0.0 $work/stage/game-1.0.0"; do
+        read -r -a kind <<< "$kind"
+        publisher component --kind "${kind[0]}" --version "${kind[1]}" --source "${kind[2]}" \
+            --release "$tree" --dos-attributes --no-patches
+    done
+}
+proxied_release http "http://$proxy_host:@PORT@"
+http_port=$proxied_port
+proxied_release https "https://$proxy_host"
+https_port=$proxied_port
+python3 "$root/scripts/lib/connect_proxy.py" "$proxy_work/port" "$proxy_work/requests.log" \
+    --route "$proxy_host:$http_port=127.0.0.1:$http_port" \
+    --tls "$proxy_host:443=127.0.0.1:$https_port" \
+    --cert "$proxy_work/cdn.pem" --key "$proxy_work/cdn.key" 2> "$proxy_work/proxy.err" &
+proxy_pid=$!
+for _ in $(seq 100); do [[ -s "$proxy_work/port" ]] && break; sleep 0.1; done
+proxy_port=$(cat "$proxy_work/port" 2> /dev/null || echo 0)
+# Internet Options' settings as Windows stores them: flags 3 (direct and the named proxy),
+# the proxy, the bypass list, no configuration script.
+settings_blob=$(python3 - "127.0.0.1:$proxy_port" "<local>" <<'PY'
+import struct, sys
+proxy, bypass = (a.encode() for a in sys.argv[1:3])
+blob = struct.pack("<III", 0x46, 1, 3)
+for field in (proxy, bypass, b""):
+    blob += struct.pack("<I", len(field)) + field
+print((blob + bytes(32)).hex())
+PY
+)
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+wine reg add "$internet_settings\\Connections" /v DefaultConnectionSettings /t REG_BINARY \
+    /d "$settings_blob" /f > /dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f > /dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyServer /d "127.0.0.1:$proxy_port" /f > /dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyOverride /d "<local>" /f > /dev/null 2>&1
+
+saved_run=("$install" "$log" "$nginx_state" "$loader_record" "$game_record")
+for scheme in http https; do
+    install="$WINEPREFIX/drive_c/Games/Proxy-$scheme"
+    nginx_state="$proxy_work/$scheme/nginx"
+    log="$install/storage/Output.launcher.log"
+    loader_record="$install/storage/app_loader_version.json"
+    game_record="$install/Game/app_game_version.json"
+    mkdir -p "$install"
+    cp -R "$work/stage/launcher/." "$install/"
+    publisher cache-config --release "$proxy_work/$scheme/release" --install "$install"
+    say "6. fresh installation over $scheme through the system's proxy"
+    requests_from=0
+    [[ -f "$proxy_work/requests.log" ]] && requests_from=$(wc -l < "$proxy_work/requests.log")
+    run_launcher
+    expect_good_run
+    expect_versions 1.0.0 1.0.0
+    expect_tree "$install/Game" "$work/stage/game-1.0.0" AA.Storage
+    expect_tree "$install/Loader" "$work/stage/loader-1.0.0"
+    expect_downloaded app_game-1.0.0.zip
+    if [[ $scheme == http ]]; then
+        origin="http://$proxy_host:$http_port"
+        tunnel="GET $origin/cdn/"
+    else
+        origin="https://$proxy_host:443"
+        tunnel="CONNECT $proxy_host:443 "
+    fi
+    run_log | grep -F "proxy for $origin : 127.0.0.1:$proxy_port (system settings)" > /dev/null ||
+        problem "the log names no system proxy for $origin"
+    tail -n +"$((requests_from + 1))" "$proxy_work/requests.log" | grep -F "$tunnel" > /dev/null ||
+        problem "the proxy saw no \"$tunnel\""
+    verdict "fresh installation over $scheme through the system's proxy"
+done
+install=${saved_run[0]} log=${saved_run[1]} nginx_state=${saved_run[2]}
+loader_record=${saved_run[3]} game_record=${saved_run[4]}
+# Later runs connect directly again.
+wine reg delete "$internet_settings\\Connections" /v DefaultConnectionSettings /f > /dev/null 2>&1 || true
+wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f > /dev/null 2>&1 || true
+kill "$proxy_pid" 2> /dev/null || true
+for scheme in http https; do "$root/scripts/nginx.sh" stop "$proxy_work/$scheme/nginx" 2> /dev/null || true; done
+
 elapsed=$(($(date +%s) - started_at))
 say "log: $log; release: $work/release; screenshot: $work/splash.png"
-echo "win_e2e: $((6 - failures)) passed, $failures failed ($elapsed s with the build check)"
+echo "win_e2e: $((checked - failures)) passed, $failures failed ($elapsed s with the build check)"
 [[ $failures -eq 0 ]]

@@ -27,6 +27,8 @@ struct State {
     // Outer nullopt: no override; inner nullopt: unreadable.
     std::optional<std::optional<std::uint32_t>> volumeSerial;
     std::optional<bool> elevated;
+    std::optional<SystemProxy> systemProxy;
+    int systemProxyQueries = 0;
     // The path each open key was opened by, for matching faults of its values.
     std::map<RegistryKey, std::wstring> keyPaths;
 };
@@ -146,6 +148,16 @@ void setElevated(std::optional<bool> elevated) {
     state().elevated = elevated;
 }
 
+void setSystemProxy(std::optional<SystemProxy> proxy) {
+    std::lock_guard lock(state().mutex);
+    state().systemProxy = std::move(proxy);
+}
+
+int systemProxyQueries() {
+    std::lock_guard lock(state().mutex);
+    return state().systemProxyQueries;
+}
+
 void resetAll() {
     std::lock_guard lock(state().mutex);
     state().faults.clear();
@@ -155,6 +167,8 @@ void resetAll() {
     state().freeBytes.reset();
     state().volumeSerial.reset();
     state().elevated.reset();
+    state().systemProxy.reset();
+    state().systemProxyQueries = 0;
 }
 
 }  // namespace seam
@@ -281,6 +295,15 @@ LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* 
     return os::acquireNamedLock(scope && !scope->empty() ? *scope + name : name, out, err);
 }
 
+SystemProxy systemProxyFor(const std::string& url) {
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().systemProxyQueries;
+        if (state().systemProxy)
+            return *state().systemProxy;
+    }
+    return os::systemProxyFor(url);
+}
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb) {
     if (auto fault = injectedFault(Call::startProcess, file))
