@@ -65,6 +65,9 @@ SystemProxy systemProxyFor(const std::string& url);
 // process.h
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb);
+SysError startProcessAsPlayer(const std::wstring& dir, const std::wstring& file,
+                              const std::wstring& parameters,
+                              const std::vector<std::wstring>& carriedPrefixes);
 bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out);
 bool isProcessElevated();
 
@@ -85,5 +88,6 @@ SysError writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned 
 
 // window.h
 WindowHandle createWindow(const std::string& className);
+int layoutDpi(WindowHandle window);
 
 }  // namespace platform::os

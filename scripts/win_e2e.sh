@@ -13,7 +13,9 @@
 #      and the new build finishes the run;
 #   5. app loader start: "ROviv.exe" records its command line and environment;
 #   6. proxy: with the prefix's Internet Settings naming a proxy on loopback, fresh
-#      installations over HTTP and HTTPS from a host name only the proxy resolves.
+#      installations over HTTP and HTTPS from a host name only the proxy resolves;
+#   7. high DPI: with the prefix's DPI at 144, the splash window's screenshot shows it at
+#      1.5 times its size with the bar's colours in place.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
 #
@@ -268,15 +270,17 @@ expect_no_download() {  # expect_no_download REGEX
 # The splash window, shot from the screen while the first run downloads; each picture is
 # checked by scripts/lib/splash_frame.py. A picture of the bar part filled ends the shooting;
 # one of a full bar counts when no other came before the launcher ended. The last picture is
-# kept when none passed.
+# kept when none passed. shoot_splash [DPI [OUT]]: the window expected at that DPI (default
+# 96), the picture saved as OUT (default BUILD_DIR/e2e/splash.png).
 shoot_splash() {
+    local dpi=${1:-96} out=${2:-$work/splash.png}
     local verdict="no picture taken" good="" shot="$work/shots/screen.ppm"
     local background="$install/Launcher_bg.bmp"
     splash_problem=""
     while kill -0 "$runner" 2> /dev/null; do
         if import -display "$DISPLAY" -silent -window root -depth 8 ppm:"$shot" 2> /dev/null; then
             if verdict=$(python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" \
-                         "$work/splash.png"); then
+                         "$out" --dpi "$dpi"); then
                 good=$verdict
                 [[ $verdict =~ filled\ ([0-9]+)\ of\ ([0-9]+) ]] &&
                     ((BASH_REMATCH[1] < BASH_REMATCH[2])) && break
@@ -286,12 +290,12 @@ shoot_splash() {
         sleep 0.2
     done
     if [[ -n $good ]]; then
-        echo "  splash window: $good (saved as $work/splash.png)"
+        echo "  splash window: $good (saved as $out)"
         return 0
     fi
     splash_problem="no screenshot showed the splash window as expected: $verdict"
-    [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" "$work/splash-last.png" \
-        --keep > /dev/null || true
+    [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" \
+        "${out%.png}-last.png" --keep --dpi "$dpi" > /dev/null || true
     return 0
 }
 
@@ -511,6 +515,31 @@ wine reg delete "$internet_settings\\Connections" /v DefaultConnectionSettings /
 wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f > /dev/null 2>&1 || true
 kill "$proxy_pid" 2> /dev/null || true
 for scheme in http https; do "$root/scripts/nginx.sh" stop "$proxy_work/$scheme/nginx" 2> /dev/null || true; done
+
+# --- high DPI: the splash window at 150% ----------------------------------------------------
+# The prefix's DPI set to 144: a fresh installation (of the current release, by the launcher
+# that is current, so that nothing relaunches) shows the window, picture, bar and Cancel mark
+# at 1.5 times their size; the screenshot check expects exactly that.
+say "7. the splash window at 150% (the prefix's DPI 144)"
+desktop_key='HKCU\Control Panel\Desktop'
+wine reg add "$desktop_key" /v LogPixels /t REG_DWORD /d 144 /f > /dev/null 2>&1
+saved_run=("$install" "$log" "$loader_record" "$game_record")
+install="$WINEPREFIX/drive_c/Games/Dpi-144"
+log="$install/storage/Output.launcher.log"
+loader_record="$install/storage/app_loader_version.json"
+game_record="$install/Game/app_game_version.json"
+mkdir -p "$install"
+cp -R "$work/stage/launcher-next/." "$install/"
+publisher cache-config --release "$work/release" --install "$install"
+start_run
+shoot_splash 144 "$work/splash-144.png"
+finish_run
+expect_good_run
+expect_versions 1.0.1 1.0.1
+[[ -z $splash_problem ]] || problem "$splash_problem"
+verdict "splash window at 150%"
+install=${saved_run[0]} log=${saved_run[1]} loader_record=${saved_run[2]} game_record=${saved_run[3]}
+wine reg delete "$desktop_key" /v LogPixels /f > /dev/null 2>&1 || true
 
 elapsed=$(($(date +%s) - started_at))
 say "log: $log; release: $work/release; screenshot: $work/splash.png"

@@ -29,6 +29,8 @@ struct State {
     std::optional<bool> elevated;
     std::optional<SystemProxy> systemProxy;
     int systemProxyQueries = 0;
+    std::optional<int> layoutDpi;
+    int playerStarts = 0;
     // The path each open key was opened by, for matching faults of its values.
     std::map<RegistryKey, std::wstring> keyPaths;
 };
@@ -158,6 +160,16 @@ int systemProxyQueries() {
     return state().systemProxyQueries;
 }
 
+int playerStarts() {
+    std::lock_guard lock(state().mutex);
+    return state().playerStarts;
+}
+
+void setLayoutDpi(std::optional<int> dpi) {
+    std::lock_guard lock(state().mutex);
+    state().layoutDpi = dpi;
+}
+
 void resetAll() {
     std::lock_guard lock(state().mutex);
     state().faults.clear();
@@ -169,6 +181,8 @@ void resetAll() {
     state().elevated.reset();
     state().systemProxy.reset();
     state().systemProxyQueries = 0;
+    state().layoutDpi.reset();
+    state().playerStarts = 0;
 }
 
 }  // namespace seam
@@ -310,6 +324,17 @@ SysError startProcess(const std::wstring& dir, const std::wstring& file,
         return *fault;
     return os::startProcess(dir, file, parameters, verb);
 }
+SysError startProcessAsPlayer(const std::wstring& dir, const std::wstring& file,
+                              const std::wstring& parameters,
+                              const std::vector<std::wstring>& carriedPrefixes) {
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().playerStarts;
+    }
+    if (auto fault = injectedFault(Call::startProcessAsPlayer, file))
+        return *fault;
+    return os::startProcessAsPlayer(dir, file, parameters, carriedPrefixes);
+}
 bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out) {
     out.clear();
     return !injectedFault(Call::processIds, std::wstring()) && os::processIds(maxCount, out);
@@ -377,6 +402,11 @@ WindowHandle createWindow(const std::string& className) {
     if (injectedFault(Call::createWindow, wideFromUtf8(className)))
         return kNoWindow;
     return os::createWindow(className);
+}
+int layoutDpi(WindowHandle window) {
+    if (auto o = read(state().layoutDpi))
+        return *o;
+    return os::layoutDpi(window);
 }
 
 }  // namespace platform

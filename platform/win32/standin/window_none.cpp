@@ -75,6 +75,10 @@ int displayDpiY(WindowHandle) {
     return 96;
 }
 
+int os::layoutDpi(WindowHandle) {
+    return 96;
+}
+
 void setCursor(CursorShape) {}
 
 Colour systemWindowColour() {
@@ -110,6 +114,7 @@ void freeCanvas(CanvasObject*) {}
 void fillRect(CanvasObject*, const Rect&, Colour) {}
 
 void drawBitmap(CanvasObject*, const BitmapObject*, Point) {}
+void drawBitmapScaled(CanvasObject*, const BitmapObject*, const Rect&) {}
 
 void drawLine(CanvasObject*, Point, Point, Colour, int) {}
 
