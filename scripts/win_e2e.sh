@@ -267,6 +267,16 @@ expect_no_download() {  # expect_no_download REGEX
     [[ -z $found ]] || problem "downloaded: $found"
 }
 
+# use_install DIR: the runs and checks that follow use the installation in DIR.
+use_install() {
+    install=$1
+    log="$install/storage/Output.launcher.log"
+    loader_record="$install/storage/app_loader_version.json"
+    game_record="$install/Game/app_game_version.json"
+    mkdir -p "$install"
+}
+main_install=$install
+
 # The splash window, shot from the screen while the first run downloads; each picture is
 # checked by scripts/lib/splash_frame.py. A picture of the bar part filled ends the shooting;
 # one of a full bar counts when no other came before the launcher ended. The last picture is
@@ -476,14 +486,10 @@ wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f > /dev/nul
 wine reg add "$internet_settings" /v ProxyServer /d "127.0.0.1:$proxy_port" /f > /dev/null 2>&1
 wine reg add "$internet_settings" /v ProxyOverride /d "<local>" /f > /dev/null 2>&1
 
-saved_run=("$install" "$log" "$nginx_state" "$loader_record" "$game_record")
+main_nginx_state=$nginx_state
 for scheme in http https; do
-    install="$WINEPREFIX/drive_c/Games/Proxy-$scheme"
+    use_install "$WINEPREFIX/drive_c/Games/Proxy-$scheme"
     nginx_state="$proxy_work/$scheme/nginx"
-    log="$install/storage/Output.launcher.log"
-    loader_record="$install/storage/app_loader_version.json"
-    game_record="$install/Game/app_game_version.json"
-    mkdir -p "$install"
     cp -R "$work/stage/launcher/." "$install/"
     publisher cache-config --release "$proxy_work/$scheme/release" --install "$install"
     say "6. fresh installation over $scheme through the system's proxy"
@@ -508,8 +514,8 @@ for scheme in http https; do
         problem "the proxy saw no \"$tunnel\""
     verdict "fresh installation over $scheme through the system's proxy"
 done
-install=${saved_run[0]} log=${saved_run[1]} nginx_state=${saved_run[2]}
-loader_record=${saved_run[3]} game_record=${saved_run[4]}
+use_install "$main_install"
+nginx_state=$main_nginx_state
 # Later runs connect directly again.
 wine reg delete "$internet_settings\\Connections" /v DefaultConnectionSettings /f > /dev/null 2>&1 || true
 wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f > /dev/null 2>&1 || true
@@ -523,12 +529,7 @@ for scheme in http https; do "$root/scripts/nginx.sh" stop "$proxy_work/$scheme/
 say "7. the splash window at 150% (the prefix's DPI 144)"
 desktop_key='HKCU\Control Panel\Desktop'
 wine reg add "$desktop_key" /v LogPixels /t REG_DWORD /d 144 /f > /dev/null 2>&1
-saved_run=("$install" "$log" "$loader_record" "$game_record")
-install="$WINEPREFIX/drive_c/Games/Dpi-144"
-log="$install/storage/Output.launcher.log"
-loader_record="$install/storage/app_loader_version.json"
-game_record="$install/Game/app_game_version.json"
-mkdir -p "$install"
+use_install "$WINEPREFIX/drive_c/Games/Dpi-144"
 cp -R "$work/stage/launcher-next/." "$install/"
 publisher cache-config --release "$work/release" --install "$install"
 start_run
@@ -538,7 +539,7 @@ expect_good_run
 expect_versions 1.0.1 1.0.1
 [[ -z $splash_problem ]] || problem "$splash_problem"
 verdict "splash window at 150%"
-install=${saved_run[0]} log=${saved_run[1]} loader_record=${saved_run[2]} game_record=${saved_run[3]}
+use_install "$main_install"
 wine reg delete "$desktop_key" /v LogPixels /f > /dev/null 2>&1 || true
 
 elapsed=$(($(date +%s) - started_at))
