@@ -1,6 +1,6 @@
 #pragma once
-// Owners of the libcurl handles: a header list and a share handle (a request's easy handle
-// is owned by _CurlThreadEasy, net/curl_share.h).
+// Owners of the libcurl handles: a header list, a share handle and a parsed URL (a request's easy
+// handle is owned by _CurlThreadEasy, net/curl_share.h).
 #include <curl/curl.h>
 
 #include "util/owner.h"
@@ -28,6 +28,11 @@ public:
 
 private:
     static void cleanupShare(CURLSH* share) { curl_share_cleanup(share); }
+};
+
+class _CurlUrl : public _Util::_TSmartPtrEX<CURLU> {
+public:
+    _CurlUrl() : _TSmartPtrEX(curl_url(), &curl_url_cleanup) {}
 };
 
 }  // namespace Launcher

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/curl_share.h"
+#include "net/proxy_choice.h"
 #include "net/request_settings.h"
 
 namespace Launcher {
@@ -68,6 +69,18 @@ bool CURLWrapper::isSucceeded(CURLcode code) {
         return false;
     int s = responseStatus();
     return s >= 200 && s <= 299;
+}
+
+CURLcode CURLWrapper::setUrl(const std::string& url) {
+    CURLcode code = setOption(CURLOPT_URL, url.c_str());
+    ProxyChoice choice = proxyForUrl(url);
+    if (choice.source == ProxyChoice::Source::system) {
+        // An empty proxy connects directly, also past the environment's variables.
+        setOption(CURLOPT_PROXY, choice.proxy.c_str());
+        if (!choice.noProxy.empty())
+            setOption(CURLOPT_NOPROXY, choice.noProxy.c_str());
+    }
+    return code;
 }
 
 bool CURLWrapper::appendHeader(const char* line) {

@@ -15,9 +15,9 @@
 namespace Launcher {
 
 // Calling order for one transfer: construct; set the options (setOption, appendHeader, the
-// sink with receiveInto or setSink); perform(); read the code, responseStatus() and what the
-// sink collected; destroy. A request is used for one transfer on one thread, the thread
-// that constructs and destroys it.
+// URL with setUrl, the sink with receiveInto or setSink); perform(); read the code,
+// responseStatus() and what the sink collected; destroy. A request is used for one transfer
+// on one thread, the thread that constructs and destroys it.
 class CURLWrapper : public _Util::CCancelObj {
 public:
     // Receives every body chunk; false aborts the transfer.
@@ -53,6 +53,9 @@ public:
     CURLcode setOption(CURLoption option, T value) {
         return curl_easy_setopt(handle_.get(), option, value);
     }
+    // Sets CURLOPT_URL, and the proxy options when the system's settings choose the proxy
+    // for it (net/proxy_choice.h).
+    CURLcode setUrl(const std::string& url);
     // Appends one header line and hands the list to the handle again.
     bool appendHeader(const char* line);
     // Empties `out` and collects the body into it; a body longer than `cap` aborts the

@@ -25,7 +25,7 @@ Fetched fetch(const std::string& url, long timeoutSeconds, RunServices* run) {
     CRequestURL req(run);
     req.setReportFailures(true);
     req.setOption(CURLOPT_TIMEOUT, timeoutSeconds);
-    req.setOption(CURLOPT_URL, url.c_str());
+    req.setUrl(url);
     req.receiveInto(out.body);
     out.code = req.perform();
     out.status = req.responseStatus();

@@ -130,7 +130,7 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
     req.setValidator([&state, expectedSize, &url](CRequestURL& r) {
         return checkSize(r, state, expectedSize, url);
     });
-    req.setOption(CURLOPT_URL, url.c_str());
+    req.setUrl(url);
     std::FILE* out = file.get();
     req.setSink([out, &state, expectedSize, &url](const char* data, size_t size) {
         return writeChunk(out, state, expectedSize, url, data, size);

@@ -84,6 +84,14 @@ LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* 
     return os::acquireNamedLock(name, out, err);
 }
 
+SystemProxy systemProxyFor(const std::string& url) {
+    return os::systemProxyFor(url);
+}
+SysError startProcessAsPlayer(const std::wstring& dir, const std::wstring& file,
+                              const std::wstring& parameters,
+                              const std::vector<std::wstring>& carriedPrefixes) {
+    return os::startProcessAsPlayer(dir, file, parameters, carriedPrefixes);
+}
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb) {
     return os::startProcess(dir, file, parameters, verb);
@@ -124,6 +132,9 @@ SysError writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned 
 
 WindowHandle createWindow(const std::string& className) {
     return os::createWindow(className);
+}
+int layoutDpi(WindowHandle window) {
+    return os::layoutDpi(window);
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/identity.h"
 #include "platform/library.h"
 #include "platform/lock.h"
+#include "platform/proxy.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -58,9 +59,15 @@ LibraryHandle loadLibrary(const std::wstring& name, SysError* err);
 // lock.h
 LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* err);
 
+// proxy.h
+SystemProxy systemProxyFor(const std::string& url);
+
 // process.h
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb);
+SysError startProcessAsPlayer(const std::wstring& dir, const std::wstring& file,
+                              const std::wstring& parameters,
+                              const std::vector<std::wstring>& carriedPrefixes);
 bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out);
 bool isProcessElevated();
 
@@ -81,5 +88,6 @@ SysError writeRegistryValue(RegistryKey key, const std::wstring& name, unsigned 
 
 // window.h
 WindowHandle createWindow(const std::string& className);
+int layoutDpi(WindowHandle window);
 
 }  // namespace platform::os

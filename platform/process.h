@@ -30,6 +30,17 @@ std::wstring quoteCommandLine(const std::vector<std::wstring>& args);
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb);
 
+// Starts `file` like startProcess with the default verb, but as the signed-in player without
+// administrator rights, also from a process that has them: with the token of the desktop
+// shell (started with the player's own rights at sign-in), in the player's own environment,
+// into which every variable of this process whose name begins with one of
+// `carriedPrefixes` (ignoring case) is copied, and from which the others with such names are
+// removed. Fails, having started nothing, when there is no desktop shell or its token cannot
+// be used (POSIX: always, the stand-in has no such start).
+SysError startProcessAsPlayer(const std::wstring& dir, const std::wstring& file,
+                              const std::wstring& parameters,
+                              const std::vector<std::wstring>& carriedPrefixes);
+
 // The code startProcess reports when the user declined the elevation prompt.
 long userCancelledCode();
 

@@ -9,6 +9,7 @@
 // messages, but there is no hit test, no cursor and no message box (its text goes to the
 // standard error stream).
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ enum WindowMessage : unsigned {
     kMessageHitTest = 0x0084,
     kMessageTimer = 0x0113,           // param: the timer id
     kMessageLeftButtonDown = 0x0201,  // data: the client point
+    kMessageDpiChanged = 0x02E0,      // param: the new DPI; data: the suggested frame
     kMessagePrivateFirst = 0x0400,    // programs number their own messages from here
 };
 
@@ -81,6 +83,27 @@ inline MessageData pointData(Point p) {
 inline Point pointFromData(MessageData data) {
     auto bits = static_cast<std::uint32_t>(data);
     return {static_cast<std::int16_t>(bits & 0xFFFFu), static_cast<std::int16_t>(bits >> 16)};
+}
+
+// The vertical DPI of a kMessageDpiChanged param (the high half; the low one is the
+// horizontal DPI, the same on every display Windows supports).
+inline int dpiFromParam(MessageParam param) {
+    return static_cast<int>((param >> 16) & 0xFFFFu);
+}
+inline MessageParam dpiParam(int dpi) {
+    auto d = static_cast<MessageParam>(static_cast<std::uint16_t>(dpi));
+    return d | (d << 16);
+}
+// The frame a kMessageDpiChanged suggests: its data points at four 32-bit integers, left,
+// top, right and bottom (the system's rectangle, laid out like Rect). Empty for null.
+inline Rect suggestedFrameFromData(MessageData data) {
+    Rect frame;
+    if (data)
+        std::memcpy(&frame, reinterpret_cast<const void*>(data), sizeof frame);
+    return frame;
+}
+inline MessageData frameData(const Rect& frame) {
+    return reinterpret_cast<MessageData>(&frame);
 }
 
 using WindowProcedure = MessageResult (*)(WindowHandle window, unsigned message, MessageParam param,
@@ -165,6 +188,10 @@ Point screenToClient(WindowHandle window, Point screen);
 Point cursorPosition();
 // Vertical pixels per logical inch of the window's display (96 when unknown).
 int displayDpiY(WindowHandle window);
+// The DPI the window's layout is scaled for, 96 being one pixel per layout unit. Windows:
+// the effective DPI of the window's monitor (the program is aware of each monitor's DPI,
+// and kMessageDpiChanged tells of a change); POSIX: 96, SDL places windows in pixels.
+int layoutDpi(WindowHandle window);
 
 enum class CursorShape { arrow, hand };
 void setCursor(CursorShape shape);
@@ -194,6 +221,9 @@ CanvasObject* createCanvas(int width, int height);
 void freeCanvas(CanvasObject* canvas);
 void fillRect(CanvasObject* canvas, const Rect& rect, Colour colour);
 void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at);
+// The bitmap scaled to fill `target`, smoothed (each pixel a weighted mean of the source
+// pixels around it, not the nearest one).
+void drawBitmapScaled(CanvasObject* canvas, const BitmapObject* bitmap, const Rect& target);
 // A solid line `penWidth` pixels wide from `from` to `to` (the system's pen: the ends may
 // differ by a pixel between systems).
 void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth);

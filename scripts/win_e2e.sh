@@ -12,7 +12,11 @@
 #   4. self-update: a newer "launcher.exe" replaces the running one, which relaunches it,
 #      and the new build finishes the run;
 #   5. app loader start: "ROviv.exe" records its command line and environment;
-#   6. corrupted patch: the published patch of the next game version fails its checksum, and
+#   6. proxy: with the prefix's Internet Settings naming a proxy on loopback, fresh
+#      installations over HTTP and HTTPS from a host name only the proxy resolves;
+#   7. high DPI: with the prefix's DPI at 144, the splash window's screenshot shows it at
+#      1.5 times its size with the bar's colours in place;
+#   8. corrupted patch: the published patch of the next game version fails its checksum, and
 #      the full package replaces it.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
@@ -68,8 +72,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono / Gecko installer prompts
 # 32-bit-only toolchain makes (on 64-bit Windows it asks for the x64 one).
 export WINEARCH=win32
 xvfb_pid=
+proxy_pid=
 cleanup() {
     "$root/scripts/nginx.sh" stop "$nginx_state" 2> /dev/null || true
+    for state in "$work"/proxy/*/nginx; do
+        [[ -d $state ]] && "$root/scripts/nginx.sh" stop "$state" 2> /dev/null || true
+    done
+    [[ -n $proxy_pid ]] && kill "$proxy_pid" 2> /dev/null || true
     wineserver -k 2> /dev/null || true
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
 }
@@ -238,18 +247,30 @@ expect_no_download() {  # expect_no_download REGEX
     [[ -z $found ]] || problem "downloaded: $found"
 }
 
+# use_install DIR: the runs and checks that follow use the installation in DIR.
+use_install() {
+    install=$1
+    log="$install/storage/Output.launcher.log"
+    loader_record="$install/storage/app_loader_version.json"
+    game_record="$install/Game/app_game_version.json"
+    mkdir -p "$install"
+}
+main_install=$install
+
 # The splash window, shot from the screen while the first run downloads; each picture is
 # checked by scripts/lib/splash_frame.py. A picture of the bar part filled ends the shooting;
 # one of a full bar counts when no other came before the launcher ended. The last picture is
-# kept when none passed.
+# kept when none passed. shoot_splash [DPI [OUT]]: the window expected at that DPI (default
+# 96), the picture saved as OUT (default BUILD_DIR/e2e/splash.png).
 shoot_splash() {
+    local dpi=${1:-96} out=${2:-$work/splash.png}
     local verdict="no picture taken" good="" shot="$work/shots/screen.ppm"
     local background="$install/Launcher_bg.bmp"
     splash_problem=""
     while kill -0 "$runner" 2> /dev/null; do
         if import -display "$DISPLAY" -silent -window root -depth 8 ppm:"$shot" 2> /dev/null; then
             if verdict=$(python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" \
-                         "$work/splash.png"); then
+                         "$out" --dpi "$dpi"); then
                 good=$verdict
                 [[ $verdict =~ filled\ ([0-9]+)\ of\ ([0-9]+) ]] &&
                     ((BASH_REMATCH[1] < BASH_REMATCH[2])) && break
@@ -259,12 +280,12 @@ shoot_splash() {
         sleep 0.2
     done
     if [[ -n $good ]]; then
-        echo "  splash window: $good (saved as $work/splash.png)"
+        echo "  splash window: $good (saved as $out)"
         return 0
     fi
     splash_problem="no screenshot showed the splash window as expected: $verdict"
-    [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" "$work/splash-last.png" \
-        --keep > /dev/null || true
+    [[ -f $shot ]] && python3 "$root/scripts/lib/splash_frame.py" "$shot" "$background" \
+        "${out%.png}-last.png" --keep --dpi "$dpi" > /dev/null || true
     return 0
 }
 
@@ -369,7 +390,139 @@ PY
 )
 verdict "app loader start"
 
-say "6. corrupted patch"
+# --- proxy: the system's proxy settings carry a fresh installation over HTTP and HTTPS ----
+# The prefix's Internet Settings name a proxy on loopback (scripts/lib/connect_proxy.py). The
+# release names its portal and CDN by a host name that only the proxy resolves (".invalid"
+# never resolves), so every request reaches nginx through the proxy or fails. Over HTTPS the
+# proxy answers the CONNECT for that name itself and ends TLS with a certificate of a test
+# authority that the prefix's root store trusts.
+proxy_host=cdn.corvina.invalid
+proxy_work="$work/proxy"
+mkdir -p "$proxy_work"
+say "6. proxy from the system's settings: tunnel, test authority, Internet Settings"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Launcher e2e test authority" \
+    -keyout "$proxy_work/ca.key" -out "$proxy_work/ca.pem" > /dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$proxy_host" -keyout "$proxy_work/cdn.key" \
+    -out "$proxy_work/cdn.csr" > /dev/null 2>&1
+printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    "$proxy_host" > "$proxy_work/cdn.ext"
+openssl x509 -req -in "$proxy_work/cdn.csr" -CA "$proxy_work/ca.pem" -CAkey "$proxy_work/ca.key" \
+    -CAcreateserial -days 2 -extfile "$proxy_work/cdn.ext" -out "$proxy_work/cdn.pem" > /dev/null 2>&1
+# The root store of the prefix: one serialized certificate (property 32) under its SHA-1.
+read -r ca_thumb ca_blob < <(python3 - "$proxy_work/ca.pem" <<'PY'
+import base64, hashlib, struct, sys
+pem = open(sys.argv[1]).read()
+der = base64.b64decode("".join(l for l in pem.splitlines() if l and not l.startswith("-----")))
+blob = struct.pack("<III", 32, 1, len(der)) + der
+print(hashlib.sha1(der).hexdigest().upper(), blob.hex())
+PY
+)
+wine reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$ca_thumb" \
+    /v Blob /t REG_BINARY /d "$ca_blob" /f > /dev/null 2>&1 || problem "the test authority was not stored"
+# proxied_release NAME SCHEME_BASE: a release whose every address is SCHEME_BASE (the proxied
+# host), served by an nginx of its own; sets proxied_port.
+proxied_release() {
+    local tree="$proxy_work/$1/release" state="$proxy_work/$1/nginx"
+    mkdir -p "$tree"
+    proxied_port=$("$root/scripts/nginx.sh" start "$tree" "$state")
+    local base=${2//@PORT@/$proxied_port}
+    publisher portal --release "$tree" --portal "$base/portal" --cdn "$base/cdn" \
+        --rum-url "$base/rum/log" --dump-url "$base/rum/crash" --rum-key-file "$work/stage/rum.key" \
+        --images "$work/stage/images"
+    local kind
+    for kind in "launcher $LAUNCHER_RECORD_VERSION $work/stage/launcher" \
+                "app_loader 1.0.0 $work/stage/loader-1.0.0" "app_game 1.0.0 $work/stage/game-1.0.0"; do
+        read -r -a kind <<< "$kind"
+        publisher component --kind "${kind[0]}" --version "${kind[1]}" --source "${kind[2]}" \
+            --release "$tree" --dos-attributes --no-patches
+    done
+}
+proxied_release http "http://$proxy_host:@PORT@"
+http_port=$proxied_port
+proxied_release https "https://$proxy_host"
+https_port=$proxied_port
+python3 "$root/scripts/lib/connect_proxy.py" "$proxy_work/port" "$proxy_work/requests.log" \
+    --route "$proxy_host:$http_port=127.0.0.1:$http_port" \
+    --tls "$proxy_host:443=127.0.0.1:$https_port" \
+    --cert "$proxy_work/cdn.pem" --key "$proxy_work/cdn.key" 2> "$proxy_work/proxy.err" &
+proxy_pid=$!
+for _ in $(seq 100); do [[ -s "$proxy_work/port" ]] && break; sleep 0.1; done
+proxy_port=$(cat "$proxy_work/port" 2> /dev/null || echo 0)
+# Internet Options' settings as Windows stores them: flags 3 (direct and the named proxy),
+# the proxy, the bypass list, no configuration script.
+settings_blob=$(python3 - "127.0.0.1:$proxy_port" "<local>" <<'PY'
+import struct, sys
+proxy, bypass = (a.encode() for a in sys.argv[1:3])
+blob = struct.pack("<III", 0x46, 1, 3)
+for field in (proxy, bypass, b""):
+    blob += struct.pack("<I", len(field)) + field
+print((blob + bytes(32)).hex())
+PY
+)
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+wine reg add "$internet_settings\\Connections" /v DefaultConnectionSettings /t REG_BINARY \
+    /d "$settings_blob" /f > /dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f > /dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyServer /d "127.0.0.1:$proxy_port" /f > /dev/null 2>&1
+wine reg add "$internet_settings" /v ProxyOverride /d "<local>" /f > /dev/null 2>&1
+
+main_nginx_state=$nginx_state
+for scheme in http https; do
+    use_install "$WINEPREFIX/drive_c/Games/Proxy-$scheme"
+    nginx_state="$proxy_work/$scheme/nginx"
+    cp -R "$work/stage/launcher/." "$install/"
+    publisher cache-config --release "$proxy_work/$scheme/release" --install "$install"
+    say "6. fresh installation over $scheme through the system's proxy"
+    requests_from=0
+    [[ -f "$proxy_work/requests.log" ]] && requests_from=$(wc -l < "$proxy_work/requests.log")
+    run_launcher
+    expect_good_run
+    expect_versions 1.0.0 1.0.0
+    expect_tree "$install/Game" "$work/stage/game-1.0.0" AA.Storage
+    expect_tree "$install/Loader" "$work/stage/loader-1.0.0"
+    expect_downloaded app_game-1.0.0.zip
+    if [[ $scheme == http ]]; then
+        origin="http://$proxy_host:$http_port"
+        tunnel="GET $origin/cdn/"
+    else
+        origin="https://$proxy_host:443"
+        tunnel="CONNECT $proxy_host:443 "
+    fi
+    run_log | grep -F "proxy for $origin : 127.0.0.1:$proxy_port (system settings)" > /dev/null ||
+        problem "the log names no system proxy for $origin"
+    tail -n +"$((requests_from + 1))" "$proxy_work/requests.log" | grep -F "$tunnel" > /dev/null ||
+        problem "the proxy saw no \"$tunnel\""
+    verdict "fresh installation over $scheme through the system's proxy"
+done
+use_install "$main_install"
+nginx_state=$main_nginx_state
+# Later runs connect directly again.
+wine reg delete "$internet_settings\\Connections" /v DefaultConnectionSettings /f > /dev/null 2>&1 || true
+wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f > /dev/null 2>&1 || true
+kill "$proxy_pid" 2> /dev/null || true
+for scheme in http https; do "$root/scripts/nginx.sh" stop "$proxy_work/$scheme/nginx" 2> /dev/null || true; done
+
+# --- high DPI: the splash window at 150% ----------------------------------------------------
+# The prefix's DPI set to 144: a fresh installation (of the current release, by the launcher
+# that is current, so that nothing relaunches) shows the window, picture, bar and Cancel mark
+# at 1.5 times their size; the screenshot check expects exactly that.
+say "7. the splash window at 150% (the prefix's DPI 144)"
+desktop_key='HKCU\Control Panel\Desktop'
+wine reg add "$desktop_key" /v LogPixels /t REG_DWORD /d 144 /f > /dev/null 2>&1
+use_install "$WINEPREFIX/drive_c/Games/Dpi-144"
+cp -R "$work/stage/launcher-next/." "$install/"
+publisher cache-config --release "$work/release" --install "$install"
+start_run
+shoot_splash 144 "$work/splash-144.png"
+finish_run
+expect_good_run
+expect_versions 1.0.1 1.0.1
+[[ -z $splash_problem ]] || problem "$splash_problem"
+verdict "splash window at 150%"
+use_install "$main_install"
+wine reg delete "$desktop_key" /v LogPixels /f > /dev/null 2>&1 || true
+
+say "8. corrupted patch"
 stage_game "$work/stage/game-1.0.2" 1.0.2 "$game_pack_mib" second
 component app_game 1.0.2 "$work/stage/game-1.0.2"
 patch_file=$(find "$work/release/cdn" -name 'app_game-1.0.1-to-1.0.2.rtp' | head -n 1)

@@ -104,7 +104,7 @@ bool TelemetrySender::post(const std::string& url, long timeoutMs, bool cancella
                 request.appendHeader(apiKeyHeader_.c_str());
             request.setOption(CURLOPT_POST, 1L);
             request.setOption(CURLOPT_TIMEOUT_MS, timeoutMs);
-            request.setOption(CURLOPT_URL, url.c_str());
+            request.setUrl(url);
             request.setOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
             request.setOption(CURLOPT_POSTFIELDS, body.data());
             request.receiveInto(response, kMaxResponseBytes);

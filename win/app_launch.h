@@ -20,4 +20,13 @@ std::wstring joinArgs(const std::vector<std::wstring>& args);
 RESULT_CODE runProcess(const wchar_t* dir, const wchar_t* file, const wchar_t* args,
                        const wchar_t* verb);
 
+// The hand-off's variables: the ones a start as the player carries into the player's own
+// environment.
+inline constexpr const wchar_t kHandOffVariablePrefix[] = L"CV_";
+
+// Like runProcess without a verb, but started as the signed-in player, without the
+// administrator rights this process may have, and with the hand-off's variables. When that
+// start is impossible (logged) it falls back to runProcess.
+RESULT_CODE runProcessAsPlayer(const wchar_t* dir, const wchar_t* file, const wchar_t* args);
+
 }  // namespace Launcher

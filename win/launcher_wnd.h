@@ -72,6 +72,8 @@ public:
     const platform::Rect& cancelRect() const { return cancelRect_; }
     const wnd::BarRect& barRect() const { return barRect_; }
     int progressPosition() const { return progressPosition_; }
+    // The DPI the layout is scaled for (wnd::kBaseDpi before the window exists).
+    int dpi() const { return dpi_; }
 
     // The one window procedure of the class: hands the message to the object whose window
     // it is, or to the system's default handling.
@@ -83,11 +85,16 @@ protected:
     using FontOwner = _Util::_TSmartPtrEX<platform::FontObject>;
 
     // Loads "Launcher_bg.bmp" (brand folder first, then beside the launcher); true when a
-    // picture with a size is held, whose size the window then takes.
+    // picture with a size is held, whose size, scaled for the DPI, the window then takes.
     bool loadBackground();
+    // width and height: the picture's size (or the initial one) scaled for the DPI.
+    void applyScale();
     // Places the Cancel mark and the bar for the current size and shows the window centred
-    // on the work area.
-    void layout();
+    // on the work area, or with its top left corner at that of `frame` when one is given.
+    void layout(const platform::Rect* frame = nullptr);
+    // The window moved to a display of another DPI (or the display's DPI changed): scale
+    // the layout and the font for `dpi` and move to the frame the system suggests.
+    void onDpiChanged(int dpi, const platform::Rect& suggested);
     void updateProgress(float fraction);
     void switchBusyAnimation(bool on);
 
@@ -98,6 +105,11 @@ protected:
 
     int width_ = wnd::kInitialWidth;
     int height_ = wnd::kInitialHeight;
+    // The size before scaling: the picture's, or the initial one without a picture.
+    platform::Size baseSize_{wnd::kInitialWidth, wnd::kInitialHeight};
+    int dpi_ = wnd::kBaseDpi;
+    // The fraction the status text shows; negative while it shows the dots or nothing.
+    float labelFraction_ = -1.0f;
     BitmapOwner background_{nullptr, &platform::freeBitmap};
     FontOwner font_{nullptr, &platform::freeFont};
     std::string statusText_;

@@ -37,6 +37,9 @@ platform::MessageResult CLauncherWnd::windowProc(unsigned message, MessageParam 
             return onTimer(wParam, lParam);
         case platform::kMessageLeftButtonDown:
             return onLButtonDown(wParam, lParam);
+        case platform::kMessageDpiChanged:
+            onDpiChanged(platform::dpiFromParam(wParam), platform::suggestedFrameFromData(lParam));
+            return 0;
         case wnd::kMsgProgress:
             updateProgress(wnd::fractionFromParam(wParam));
             break;
@@ -62,8 +65,9 @@ platform::MessageResult CLauncherWnd::windowProc(unsigned message, MessageParam 
 
 platform::MessageResult CLauncherWnd::onTimer(MessageParam wParam, MessageData) {
     if (wParam == wnd::kBusyTimerId) {
-        textRect_ = wnd::dotsRect(width_, height_);
+        textRect_ = wnd::dotsRect(width_, height_, dpi_);
         statusText_ = wnd::nextDots(statusText_);
+        labelFraction_ = -1.0f;
         platform::invalidateWindow(window_.load());
     }
     return 0;
@@ -105,6 +109,8 @@ void CLauncherWnd::onCreate() {
     // The worker starts first: its first requests go out while this thread loads the picture
     // and the font. What it posts waits in the queue until this returns.
     driver_.startWorker();
+    dpi_ = platform::layoutDpi(window_.load());
+    applyScale();
     loadBackground();
     progressBar_ = platform::createProgressBar(window_.load(), wnd::kProgressRange, wnd::kBarColour,
                                                wnd::kBarBackground);
@@ -123,13 +129,30 @@ void CLauncherWnd::updateProgress(float fraction) {
         progressPosition_ = *value;
         platform::postProgressPosition(progressBar_, *value);
     }
-    textRect_ = wnd::progressLabelRect(barRect_, fraction);
+    textRect_ = wnd::progressLabelRect(barRect_, fraction, dpi_);
     statusText_ = wnd::progressLabel(*value);
+    labelFraction_ = fraction;
     platform::invalidateWindow(window_.load());
+}
+
+void CLauncherWnd::onDpiChanged(int dpi, const platform::Rect& suggested) {
+    const platform::WindowHandle self = window_.load();
+    if (self == platform::kNoWindow || dpi <= 0)
+        return;
+    dpi_ = dpi;
+    applyScale();
+    font_.reset(platform::createFont(wnd::kFontFace, wnd::fontPixelHeight(dpi_)));
+    layout(suggested.width() > 0 ? &suggested : nullptr);
+    if (labelFraction_ >= 0.0f)
+        textRect_ = wnd::progressLabelRect(barRect_, labelFraction_, dpi_);
+    else if (!statusText_.empty())
+        textRect_ = wnd::dotsRect(width_, height_, dpi_);
+    platform::invalidateWindow(self);
 }
 
 void CLauncherWnd::switchBusyAnimation(bool on) {
     statusText_.clear();
+    labelFraction_ = -1.0f;
     if (on)
         platform::setTimer(window_.load(), wnd::kBusyTimerId, wnd::kBusyTimerIntervalMs);
     else

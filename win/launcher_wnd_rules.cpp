@@ -45,12 +45,21 @@ int fontPixelHeight(int dpiY) {
     return mulDiv(kFontPoints, dpiY, 72);
 }
 
-platform::Rect cancelRectFor(int width) {
-    return platform::Rect{0, 0, 10, 10}.offset(width - 25, 10);
+int scaled(int length, int dpi) {
+    if (dpi <= 0 || dpi == kBaseDpi)
+        return length;
+    int out = mulDiv(length, dpi, kBaseDpi);
+    return out < 0 && length >= 0 ? length : out;
 }
 
-BarRect barRectFor(int width, int height) {
-    return BarRect{24, height - 18, width - 48, 5};
+platform::Rect cancelRectFor(int width, int dpi) {
+    const int side = scaled(10, dpi);
+    return platform::Rect{0, 0, side, side}.offset(width - scaled(25, dpi), scaled(10, dpi));
+}
+
+BarRect barRectFor(int width, int height, int dpi) {
+    const int margin = scaled(24, dpi);
+    return BarRect{margin, height - scaled(18, dpi), width - 2 * margin, scaled(5, dpi)};
 }
 
 platform::Rect centredFrame(const platform::Rect& workArea, int width, int height) {
@@ -76,10 +85,10 @@ std::optional<int> acceptProgress(float fraction, std::uint64_t nowMs, ProgressT
     return value;
 }
 
-platform::Rect progressLabelRect(const BarRect& bar, float fraction) {
+platform::Rect progressLabelRect(const BarRect& bar, float fraction, int dpi) {
     float end = singlePrecision(static_cast<float>(bar.width) * fraction);
-    int dx = truncateToInt(static_cast<double>(end) + 24.0);
-    return platform::Rect{0, 0, 0, 8}.offset(dx, bar.y - 16);
+    int dx = truncateToInt(static_cast<double>(end) + static_cast<double>(scaled(24, dpi)));
+    return platform::Rect{0, 0, 0, scaled(8, dpi)}.offset(dx, bar.y - scaled(16, dpi));
 }
 
 std::string progressLabel(int value) {
@@ -88,8 +97,8 @@ std::string progressLabel(int value) {
     return text;
 }
 
-platform::Rect dotsRect(int width, int height) {
-    return platform::Rect{0, height - 50, width, height};
+platform::Rect dotsRect(int width, int height, int dpi) {
+    return platform::Rect{0, height - scaled(50, dpi), width, height};
 }
 
 std::string nextDots(const std::string& text) {

@@ -16,6 +16,8 @@ inline constexpr const wchar_t* kBackgroundFile = L"Launcher_bg.bmp";
 
 inline constexpr int kInitialWidth = 416;
 inline constexpr int kInitialHeight = 250;
+// The DPI the fixed look is given for; the layout scales by the display's DPI over it.
+inline constexpr int kBaseDpi = 96;
 
 // The private messages: the worker's four, and the busy-animation switch, which reaches the
 // window thread the same way so that the status text is only touched there.
@@ -50,11 +52,15 @@ struct BarRect {
 int mulDiv(int a, int b, int c);
 // The status font's em height in pixels for the display's vertical dots per inch.
 int fontPixelHeight(int dpiY);
+// A length of the fixed look at the display's DPI, rounded (itself at kBaseDpi or an
+// unknown DPI).
+int scaled(int length, int dpi);
 
-// The Cancel mark: 10 by 10 at x width - 25, y 10.
-platform::Rect cancelRectFor(int width);
-// The bar: x 24, y height - 18, width width - 48, height 5.
-BarRect barRectFor(int width, int height);
+// The Cancel mark: 10 by 10 at x width - 25, y 10 (each length scaled for the DPI; width
+// is the window's width in pixels).
+platform::Rect cancelRectFor(int width, int dpi = kBaseDpi);
+// The bar: x 24, y height - 18, width width - 48, height 5 (each length scaled).
+BarRect barRectFor(int width, int height, int dpi = kBaseDpi);
 // The window's frame centred on the work area (integer division toward zero).
 platform::Rect centredFrame(const platform::Rect& workArea, int width, int height);
 
@@ -70,13 +76,14 @@ struct ProgressThrottle {
 // value shown last, or a value from 1 to 999 within 16 ms of the last such repaint. Updates
 // the throttle for the values it lets through.
 std::optional<int> acceptProgress(float fraction, std::uint64_t nowMs, ProgressThrottle& state);
-// A zero-width strip 8 high, 16 above the bar, at the x of the bar's moving end.
-platform::Rect progressLabelRect(const BarRect& bar, float fraction);
+// A zero-width strip 8 high, 16 above the bar, at the x of the bar's moving end (lengths
+// scaled).
+platform::Rect progressLabelRect(const BarRect& bar, float fraction, int dpi = kBaseDpi);
 // "NN%" of the progress value (whole per cent).
 std::string progressLabel(int value);
 
-// The dots band at the bottom of the window.
-platform::Rect dotsRect(int width, int height);
+// The dots band at the bottom of the window, 50 high (scaled).
+platform::Rect dotsRect(int width, int height, int dpi = kBaseDpi);
 // "", ".", "..", "..." and round again.
 std::string nextDots(const std::string& text);
 

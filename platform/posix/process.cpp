@@ -113,6 +113,13 @@ std::vector<std::wstring> posix::startArguments(const std::wstring& dir, const s
     return argv;
 }
 
+SysError os::startProcessAsPlayer(const std::wstring&, const std::wstring&, const std::wstring&,
+                                  const std::vector<std::wstring>&) {
+    // A process elevated through pkexec could drop to PKEXEC_UID; the stand-in leaves that
+    // to the caller's fallback.
+    return spawnError(ENOTSUP);
+}
+
 SysError os::startProcess(const std::wstring& dir, const std::wstring& file,
                           const std::wstring& parameters, const std::wstring& verb) {
     if (!verb.empty() && !equalsIgnoreCase(verb, L"open") && !equalsIgnoreCase(verb, kVerbRunAs))

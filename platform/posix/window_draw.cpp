@@ -112,6 +112,14 @@ void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at) {
     SDL_BlitSurface(bitmap->surface.get(), nullptr, canvas->surface.get(), &destination);
 }
 
+void drawBitmapScaled(CanvasObject* canvas, const BitmapObject* bitmap, const Rect& target) {
+    if (!canvas || !bitmap || target.width() <= 0 || target.height() <= 0)
+        return;
+    SDL_Rect destination{target.left, target.top, target.width(), target.height()};
+    // Both surfaces have the canvas format, which linear stretching needs.
+    SDL_SoftStretchLinear(bitmap->surface.get(), nullptr, canvas->surface.get(), &destination);
+}
+
 void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth) {
     if (!canvas || penWidth < 1)
         return;

@@ -497,6 +497,10 @@ int displayDpiY(WindowHandle window) {
     return static_cast<int>(std::lround(dpi));
 }
 
+int os::layoutDpi(WindowHandle) {
+    return kDefaultDpi;
+}
+
 void setCursor(CursorShape shape) {
     Video& v = video();
     v.cursor = shape;

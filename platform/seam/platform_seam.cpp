@@ -27,6 +27,10 @@ struct State {
     // Outer nullopt: no override; inner nullopt: unreadable.
     std::optional<std::optional<std::uint32_t>> volumeSerial;
     std::optional<bool> elevated;
+    std::optional<SystemProxy> systemProxy;
+    int systemProxyQueries = 0;
+    std::optional<int> layoutDpi;
+    int playerStarts = 0;
     // The path each open key was opened by, for matching faults of its values.
     std::map<RegistryKey, std::wstring> keyPaths;
 };
@@ -146,6 +150,26 @@ void setElevated(std::optional<bool> elevated) {
     state().elevated = elevated;
 }
 
+void setSystemProxy(std::optional<SystemProxy> proxy) {
+    std::lock_guard lock(state().mutex);
+    state().systemProxy = std::move(proxy);
+}
+
+int systemProxyQueries() {
+    std::lock_guard lock(state().mutex);
+    return state().systemProxyQueries;
+}
+
+int playerStarts() {
+    std::lock_guard lock(state().mutex);
+    return state().playerStarts;
+}
+
+void setLayoutDpi(std::optional<int> dpi) {
+    std::lock_guard lock(state().mutex);
+    state().layoutDpi = dpi;
+}
+
 void resetAll() {
     std::lock_guard lock(state().mutex);
     state().faults.clear();
@@ -155,6 +179,10 @@ void resetAll() {
     state().freeBytes.reset();
     state().volumeSerial.reset();
     state().elevated.reset();
+    state().systemProxy.reset();
+    state().systemProxyQueries = 0;
+    state().layoutDpi.reset();
+    state().playerStarts = 0;
 }
 
 }  // namespace seam
@@ -281,11 +309,31 @@ LockResult acquireNamedLock(const std::wstring& name, NamedLock& out, SysError* 
     return os::acquireNamedLock(scope && !scope->empty() ? *scope + name : name, out, err);
 }
 
+SystemProxy systemProxyFor(const std::string& url) {
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().systemProxyQueries;
+        if (state().systemProxy)
+            return *state().systemProxy;
+    }
+    return os::systemProxyFor(url);
+}
 SysError startProcess(const std::wstring& dir, const std::wstring& file,
                       const std::wstring& parameters, const std::wstring& verb) {
     if (auto fault = injectedFault(Call::startProcess, file))
         return *fault;
     return os::startProcess(dir, file, parameters, verb);
+}
+SysError startProcessAsPlayer(const std::wstring& dir, const std::wstring& file,
+                              const std::wstring& parameters,
+                              const std::vector<std::wstring>& carriedPrefixes) {
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().playerStarts;
+    }
+    if (auto fault = injectedFault(Call::startProcessAsPlayer, file))
+        return *fault;
+    return os::startProcessAsPlayer(dir, file, parameters, carriedPrefixes);
 }
 bool processIds(std::size_t maxCount, std::vector<std::uint32_t>& out) {
     out.clear();
@@ -354,6 +402,11 @@ WindowHandle createWindow(const std::string& className) {
     if (injectedFault(Call::createWindow, wideFromUtf8(className)))
         return kNoWindow;
     return os::createWindow(className);
+}
+int layoutDpi(WindowHandle window) {
+    if (auto o = read(state().layoutDpi))
+        return *o;
+    return os::layoutDpi(window);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/proxy.h"
 #include "platform/system.h"
 
 namespace platform::seam {
@@ -36,6 +37,7 @@ enum class Call {
     createGuid,
     volumeSerial,
     startProcess,
+    startProcessAsPlayer,
     acquireNamedLock,
     processIds,
     syncFile,       // flushing a file's content to the disk
@@ -65,6 +67,14 @@ void setFreeBytes(std::optional<std::uint64_t> bytes);
 void setVolumeSerial(std::optional<std::uint32_t> serial, bool unreadable = false);
 // What isProcessElevated() answers; nullopt: the real answer.
 void setElevated(std::optional<bool> elevated);
+// What systemProxyFor() answers for every URL; nullopt: the system's answer.
+void setSystemProxy(std::optional<SystemProxy> proxy);
+// How many times systemProxyFor() was called since the last reset.
+int systemProxyQueries();
+// How many times startProcessAsPlayer() was called since the last reset.
+int playerStarts();
+// What layoutDpi() answers for every window; nullopt: the system's answer.
+void setLayoutDpi(std::optional<int> dpi);
 // The variable that puts every registry key the layer opens below a key of the current user's
 // root: the value is that key's path (e.g. "Software\\LauncherTests\\run-1"), so that a test
 // (and the processes it starts, which inherit it) has a registry of its own. Unset or empty:

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include "platform/os.h"
@@ -288,6 +289,14 @@ int displayDpiY(WindowHandle window) {
     int dpi = dc.get() ? GetDeviceCaps(dc.get(), LOGPIXELSY) : 0;
     return dpi > 0 ? dpi : kDefaultDpi;
 }
+
+int os::layoutDpi(WindowHandle window) {
+    return displayDpiY(window);
+}
+
+// kMessageDpiChanged hands the system's rectangle on as a Rect.
+static_assert(sizeof(RECT) == sizeof(Rect) && offsetof(RECT, left) == offsetof(Rect, left) &&
+              offsetof(RECT, bottom) == offsetof(Rect, bottom));
 
 namespace {
 std::atomic<CursorShape> lastCursor{CursorShape::arrow};

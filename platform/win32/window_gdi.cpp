@@ -151,6 +151,24 @@ void drawBitmap(CanvasObject* canvas, const BitmapObject* bitmap, Point at) {
     BitBlt(canvas->dc, at.x, at.y, size.width, size.height, source.get(), 0, 0, SRCCOPY);
 }
 
+void drawBitmapScaled(CanvasObject* canvas, const BitmapObject* bitmap, const Rect& target) {
+    if (!canvas || !bitmap || target.width() <= 0 || target.height() <= 0)
+        return;
+    Size size = bitmapSize(bitmap);
+    win32::MemoryDc source;
+    if (!source.get())
+        return;
+    win32::Selection selected(source.get(), bitmap->bitmap);
+    // Halftone averages the source pixels each target pixel covers; it needs the brush
+    // origin set again after the mode changes.
+    int previousMode = SetStretchBltMode(canvas->dc, HALFTONE);
+    SetBrushOrgEx(canvas->dc, 0, 0, nullptr);
+    StretchBlt(canvas->dc, target.left, target.top, target.width(), target.height(), source.get(),
+               0, 0, size.width, size.height, SRCCOPY);
+    if (previousMode)
+        SetStretchBltMode(canvas->dc, previousMode);
+}
+
 void drawLine(CanvasObject* canvas, Point from, Point to, Colour colour, int penWidth) {
     if (!canvas || penWidth < 1)
         return;

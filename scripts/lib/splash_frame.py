@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a screenshot of the launcher's splash window on an otherwise black screen.
 
-    splash_frame.py SCREEN.ppm BACKGROUND.bmp OUT.png [--keep]
+    splash_frame.py SCREEN.ppm BACKGROUND.bmp OUT.png [--keep] [--dpi DPI]
 
 SCREEN.ppm is the whole screen (binary PPM, as `import -window root ppm:FILE` writes it). The
 window is the box of non-black pixels; it must have the size of its background picture
@@ -9,9 +9,11 @@ BACKGROUND.bmp, and its progress bar (24 pixels from the left and right edges, 1
 the bottom: a one-pixel frame in the bar's background colour around the bar) must show the bar
 colour from its left end, then the background colour, with the picture around it. The frame
 check of the window's own tests (tests/win/launcher_wnd_pixels_test.cpp) checks the same
-geometry on a 600 by 300 picture. On success writes the screen as OUT.png and exits 0; exits 1 with the reason when the
-picture does not show that (yet), 2 when the file cannot be read. --keep writes OUT.png in
-any case (the last picture of a failed check).
+geometry on a 600 by 300 picture. With --dpi (default 96) the window, the bar's margins and
+height are expected scaled by DPI / 96, each rounded as the launcher rounds (halves up), the
+bar's frame still one pixel. On success writes the screen as OUT.png and exits 0; exits 1
+with the reason when the picture does not show that (yet), 2 when the file cannot be read.
+--keep writes OUT.png in any case (the last picture of a failed check).
 """
 import struct
 import sys
@@ -19,7 +21,7 @@ import zlib
 
 BAR = (0xFF, 0x43, 0x43)
 BAR_BACK = (0x41, 0x41, 0x41)
-BAR_MARGIN, BAR_TOP_FROM_BOTTOM = 24, 18
+BAR_MARGIN, BAR_TOP_FROM_BOTTOM, BAR_HEIGHT = 24, 18, 5
 
 
 def bitmap_size(path):
@@ -64,10 +66,15 @@ def write_png(path, width, height, rgb):
         out.write(chunk(b"IEND", b""))
 
 
-def check(width, height, rgb, expected):
-    WIDTH, HEIGHT = expected
-    FRAME_LEFT, FRAME_TOP = BAR_MARGIN, HEIGHT - BAR_TOP_FROM_BOTTOM
-    FRAME_RIGHT = WIDTH - BAR_MARGIN  # exclusive
+def scaled(length, dpi):
+    return (length * dpi + 48) // 96
+
+
+def check(width, height, rgb, expected, dpi=96):
+    WIDTH, HEIGHT = (scaled(v, dpi) for v in expected)
+    FRAME_LEFT, FRAME_TOP = scaled(BAR_MARGIN, dpi), HEIGHT - scaled(BAR_TOP_FROM_BOTTOM, dpi)
+    FRAME_RIGHT = WIDTH - FRAME_LEFT  # exclusive
+    FRAME_BOTTOM = FRAME_TOP + scaled(BAR_HEIGHT, dpi)  # exclusive
     INSIDE = FRAME_RIGHT - FRAME_LEFT - 2
     rows = [y for y in range(height) if rgb[y * width * 3:(y + 1) * width * 3].strip(b"\0")]
     if not rows:
@@ -88,12 +95,13 @@ def check(width, height, rgb, expected):
         i = ((top + y) * width + left + x) * 3
         return tuple(rgb[i:i + 3])
 
-    middle = FRAME_TOP + 2
+    middle = (FRAME_TOP + FRAME_BOTTOM - 1) // 2
     for x, y in ((FRAME_LEFT, middle), (FRAME_RIGHT - 1, middle), (100, FRAME_TOP),
-                 (100, FRAME_TOP + 4)):
+                 (100, FRAME_BOTTOM - 1)):
         if at(x, y) != BAR_BACK:
             return origin, "the bar's frame at %d,%d is %02x%02x%02x" % ((x, y) + at(x, y))
-    for x, y in ((FRAME_LEFT - 1, middle), (FRAME_RIGHT, middle), (100, FRAME_TOP - 1)):
+    for x, y in ((FRAME_LEFT - 1, middle), (FRAME_RIGHT, middle), (100, FRAME_TOP - 1),
+                 (100, FRAME_BOTTOM)):
         if at(x, y) in (BAR, BAR_BACK):
             return origin, "the bar's colours reach %d,%d, outside its frame" % (x, y)
     filled = 0
@@ -115,7 +123,10 @@ def main():
     except (OSError, ValueError, IndexError) as e:
         print("cannot read the screenshot or the picture: %s" % e)
         return 2
-    _, verdict = check(width, height, rgb, expected)
+    dpi = 96
+    if "--dpi" in sys.argv[4:]:
+        dpi = int(sys.argv[sys.argv.index("--dpi") + 1])
+    _, verdict = check(width, height, rgb, expected, dpi)
     print(verdict)
     ok = verdict.startswith("ok")
     if ok or "--keep" in sys.argv[4:]:

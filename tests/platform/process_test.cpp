@@ -18,6 +18,9 @@
 #endif
 #include "platform/process.h"
 #include "platform/seam/platform_seam.h"
+#ifdef _WIN32
+#include "platform/win32/player_start.h"
+#endif
 #include "tests/support/executable_fixture.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/scoped_env.h"
@@ -121,6 +124,48 @@ TEST(ProcessStart, RunsInTheWorkingDirectoryWithTheSplitArgumentsAndTheEnvironme
     const std::string expected = fs::canonical(dir.path()).string() + "|a b|c|from the parent\n";
     EXPECT_EQ(waitForFile(dir.path() / "out.txt"), expected);
 }
+
+#ifdef _WIN32
+// With a token (here this process's own), in the token user's environment (not this
+// process's), with the variables of the carried prefixes copied in.
+TEST(ProcessStart, WithAPlayersTokenInTheirEnvironmentWithTheCarriedVariables) {
+    HANDLE own = nullptr, primary = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &own));
+    const DWORD access = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                         TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+    const BOOL duplicated =
+        DuplicateTokenEx(own, access, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    CloseHandle(own);
+    ASSERT_TRUE(duplicated);
+    testsupport::ScopedEnv env;
+    env.set(L"LAUNCHER_PROCESS_TEST_VALUE", L"carried");
+    env.set(L"LAUNCHER_PROBE_RECORD", nullptr);
+    struct Case {
+        const wchar_t* prefix;
+        const char* seen;
+    } cases[] = {{L"launcher_process_test_", "carried"}, {L"CV_", ""}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        platform::SysError err = platform::win32::startWithToken(
+            primary, dir.dir(), testsupport::kProcessProbe.wstring(), L"\"a b\" c", {c.prefix});
+        ASSERT_FALSE(err.failed()) << err.code << ": " << err.text;
+        EXPECT_EQ(waitForFile(dir.path() / "out.txt"),
+                  fs::canonical(dir.path()).string() + "|a b|c|" + c.seen + "\n");
+    }
+    CloseHandle(primary);
+}
+
+// The same through the desktop shell's token, which Wine does not give.
+TEST(ProcessStart, AsThePlayerThroughTheDesktopShell) {
+    TempDir dir;
+    platform::SysError err = platform::startProcessAsPlayer(
+        dir.dir(), testsupport::kProcessProbe.wstring(), L"x y", {L"CV_"});
+    if (err.failed() && testsupport::underWine())
+        GTEST_SKIP() << "Wine has no desktop shell window (" << err.code << ": " << err.text << ")";
+    ASSERT_FALSE(err.failed()) << err.code << ": " << err.text;
+    EXPECT_EQ(waitForFile(dir.path() / "out.txt"), fs::canonical(dir.path()).string() + "|x|y|\n");
+}
+#endif
 
 TEST(ProcessStart, FailuresCarryTheSystemCode) {
     TempDir dir;

@@ -85,5 +85,55 @@ TEST_F(LauncherWndPixelsTest, FrameShowsBackgroundBarXAndLabel) {
         << "nothing else is drawn";
 }
 
+// At 150% the window, the picture (scaled), the bar and the Cancel mark are 1.5 times their
+// size, and a move to a display of another DPI scales them again. (A picture of 400 by 200:
+// the window stays within the test display.)
+TEST_F(LauncherWndPixelsTest, LayoutFollowsTheDisplaysDpi) {
+    writeSolidBitmap(launcherBackground(), 400, 200, kBackground);
+    platform::seam::setLayoutDpi(144);
+    WindowDriver d;
+    ASSERT_TRUE(d.createMainWindow(nullptr));
+    d.setProgress(0.5f);
+    d.pump();
+    platform::updateWindow(d.window());
+
+    Frame f;
+    f.pixels = platform::readWindowPixels(d.window(), f.size);
+    ASSERT_EQ(f.size.width, 600);
+    ASSERT_EQ(f.size.height, 300);
+    EXPECT_EQ(d.barRect(), (Launcher::wnd::BarRect{36, 273, 528, 8}));
+    // The bar's frame and its filled half, the picture scaled to the window's edges.
+    EXPECT_EQ(f.at(36, 276), kBarBack);
+    EXPECT_EQ(f.at(37, 276), kBar);
+    EXPECT_EQ(f.at(298, 276), kBar);
+    EXPECT_EQ(f.at(350, 276), kBarBack);
+    EXPECT_EQ(f.at(35, 276), kBackground);
+    EXPECT_EQ(f.at(599, 299), kBackground);
+    EXPECT_EQ(f.at(0, 0), kBackground);
+    // The X, 15 by 15 at (562, 15), drawn with a pen of 3.
+    EXPECT_EQ(d.cancelRect(), (platform::Rect{562, 15, 577, 30}));
+    for (int i = 2; i < 14; ++i) {
+        EXPECT_EQ(f.at(562 + i, 15 + i), kWhite) << i;
+        EXPECT_EQ(f.at(577 - i, 15 + i), kWhite) << i;
+    }
+    EXPECT_EQ(f.at(569, 17), kBackground);
+
+    // Moved to a display at 100%: the system suggests a frame; the window takes its corner
+    // and its own size.
+    const platform::Rect suggested{100, 80, 500, 280};
+    d.windowProc(platform::kMessageDpiChanged, platform::dpiParam(96),
+                 platform::frameData(suggested));
+    d.pump();
+    platform::updateWindow(d.window());
+    f.pixels = platform::readWindowPixels(d.window(), f.size);
+    EXPECT_EQ(d.dpi(), 96);
+    ASSERT_EQ(f.size.width, 400);
+    ASSERT_EQ(f.size.height, 200);
+    EXPECT_EQ(d.barRect(), (Launcher::wnd::BarRect{24, 182, 352, 5}));
+    EXPECT_EQ(d.cancelRect(), (platform::Rect{375, 10, 385, 20}));
+    EXPECT_EQ(d.textRect(), (platform::Rect{200, 166, 200, 174})) << "the label follows the bar";
+    EXPECT_EQ(f.at(25, 183), kBar);
+}
+
 }  // namespace
 }  // namespace windowtest

@@ -102,6 +102,35 @@ TEST(LauncherWndRules, GeometryOfA600By300Background) {
     EXPECT_EQ(cancelRectFor(416), (Rect{391, 10, 401, 20}));
 }
 
+TEST(LauncherWndRules, GeometryScalesWithTheDisplaysDpi) {
+    struct Case {
+        int dpi;
+        Rect cancel;
+        BarRect bar;
+        Rect label;  // at half the bar
+        Rect dots;
+    } cases[] = {
+        // 100%, or a DPI the system does not know: the fixed look as it is.
+        {96, {575, 10, 585, 20}, {24, 282, 552, 5}, {300, 266, 300, 274}, {0, 250, 600, 300}},
+        {0, {575, 10, 585, 20}, {24, 282, 552, 5}, {300, 266, 300, 274}, {0, 250, 600, 300}},
+        // 125% and 150% of a window the caller has already scaled to 750 by 375 and 900 by 450;
+        // halves round away from zero.
+        {120, {719, 13, 732, 26}, {30, 352, 690, 6}, {375, 332, 375, 342}, {0, 312, 750, 375}},
+        {144, {862, 15, 877, 30}, {36, 423, 828, 8}, {450, 399, 450, 411}, {0, 375, 900, 450}},
+        {192, {1150, 20, 1170, 40}, {48, 564, 1104, 10}, {600, 532, 600, 548}, {0, 500, 1200, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        const int width = scaled(600, c.dpi), height = scaled(300, c.dpi);
+        EXPECT_EQ(cancelRectFor(width, c.dpi), c.cancel);
+        EXPECT_EQ(barRectFor(width, height, c.dpi), c.bar);
+        EXPECT_EQ(progressLabelRect(c.bar, 0.5f, c.dpi), c.label);
+        EXPECT_EQ(dotsRect(width, height, c.dpi), c.dots);
+    }
+    EXPECT_EQ(scaled(2, 144), 3) << "the Cancel mark's pen";
+    EXPECT_EQ(scaled(416, 144), 624);
+}
+
 TEST(LauncherWndRules, WindowIsCentredOnTheWorkArea) {
     EXPECT_EQ(centredFrame(Rect{0, 0, 1920, 1040}, 600, 300), (Rect{660, 370, 1260, 670}));
     // A work area left of the origin: division truncates toward zero.

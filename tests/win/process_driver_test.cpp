@@ -10,6 +10,7 @@
 
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
+#include "core/strings.h"
 #include "events/event_queue.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -266,6 +267,47 @@ TEST_F(ProcessDriverTest, ARelaunchThatCannotWriteAsksForElevationOnlyOnce) {
                                "  rerun_elevated"),
                   plain);
         EXPECT_EQ(log.contains("runProcess : launcher.exe"), false) << "no plain relaunch";
+        platform::seam::clearFaults();
+    }
+}
+
+// A launcher elevated only to update (the relaunch through the elevation prompt) starts the
+// app loader as the player; one the player started elevated, a plain relaunch and an
+// elevated relaunch that has no rights start it as before. The start as the player fails
+// here (this platform's stand-in cannot; a fault stands in for Windows without a desktop
+// shell), so the app loader starts through the fallback, logged.
+TEST_F(ProcessDriverTest, AnUpdateElevatedOnlyForItStartsTheAppLoaderAsThePlayer) {
+    const fs::path loader = layout_->launcher / "Loader";
+    const fs::path record = scratch_.path() / "loader.txt";
+    writeRecorder(env_, loader / "ROviv.exe", record);
+    struct Case {
+        const wchar_t* commandLine;
+        bool elevated;
+        bool asPlayer;
+    } cases[] = {
+        {kElevatedRerunArgument, true, true},
+        {nullptr, true, false},
+        {L"rerun", true, false},
+        {kElevatedRerunArgument, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.commandLine ? toUtf8(c.commandLine) : "(none)")
+                                        << (c.elevated ? " elevated" : ""));
+        platform::seam::setElevated(c.elevated);
+        platform::seam::injectFault({Call::startProcessAsPlayer, L"", 1314, 1});
+        std::error_code ec;
+        fs::remove(record, ec);
+        CMainProcess_Win driver(c.commandLine);
+        LogCapture log;
+        const int before = platform::seam::playerStarts();
+        EXPECT_EQ(driver.runAppLoader({L"lang=\"en\""}), SUCCESS);
+        EXPECT_EQ(platform::seam::playerStarts() - before, c.asPlayer ? 1 : 0);
+        EXPECT_EQ(log.contains("runProcess as the player : ROviv.exe  lang=\"en\""), c.asPlayer);
+        EXPECT_EQ(log.contains("cannot start as the player (error 522: injected failure); "
+                               "starting with this process's rights"),
+                  c.asPlayer);
+        EXPECT_TRUE(log.contains("runProcess : ROviv.exe  lang=\"en\""));
+        EXPECT_EQ(waitForFile(record), "lang=en|" + fs::canonical(loader).string() + "\n");
         platform::seam::clearFaults();
     }
 }

@@ -212,6 +212,7 @@ protected:
     void TearDown() override {
         removeBackgrounds();
         platform::seam::clearFaults();
+        platform::seam::setLayoutDpi(std::nullopt);
     }
 
     static std::filesystem::path launcherBackground() {
