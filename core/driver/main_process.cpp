@@ -207,8 +207,11 @@ void MainProcess::showError(const wchar_t* text) {
 void MainProcess::showFatal(RESULT_CODE code) {
     if (code == SUCCESS || code == USERCANCELED || code == RESTART || code == RUNNING_GAME)
         return;
-    std::string text = std::string("Fatal error ") + ResultCodeName(code);
-    if (std::string detail = fatalDetail(); !detail.empty())
+    // A launcher that waited in vain for another one to finish failed at nothing.
+    std::string text = code == kInstallationBusy
+                           ? busyInstallationText()
+                           : std::string("Fatal error ") + ResultCodeName(code);
+    if (std::string detail = fatalDetail(); !detail.empty() && code != kInstallationBusy)
         text += "\n" + detail;
     std::string puid = stages_.currentPuid();
     if (!puid.empty())
@@ -284,10 +287,9 @@ void MainProcess::runWorker() {
     if (!skipUpdate) {
         {
             // Released before the result is dispatched: a relaunch must find it free.
+            // Another launcher updating the same installation is waited for.
             CInstallationLock installation;
-            r = installation.acquire();
-            if (r == NOT_COMPLETE)
-                setFatalDetail(busyInstallationText());
+            r = installation.acquireWaiting(*this);
             if (r == SUCCESS) {
                 r = runUpdateSequence();
                 if (r == SUCCESS)

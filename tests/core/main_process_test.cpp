@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
 #include <rapidjson/document.h>
 
+#include "apply/file_ops.h"
 #include "config/config.h"
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
+#include "core/driver/installation_lock.h"
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/env.h"
+#include "platform/lock.h"
 #include "platform/system.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
@@ -340,6 +344,45 @@ TEST_F(MainProcessTest, ARelaunchThatNeedsARelaunchAgainGoesOnOnlyAfterProgress)
             EXPECT_EQ(driver.messages[0].second, L"Fatal error NEED_RERUN\n" + c.detail);
         }
     }
+}
+
+// A second launcher that finds the installation busy waits for it with the busy animation
+// running, goes on once it is free, and after the long wait ends with a message of its own.
+TEST_F(MainProcessTest, ABusyInstallationIsWaitedForWithTheBusyAnimation) {
+    createDirectories(storageDir());
+    const std::wstring path = std::wstring(storageDir()) + kInstallationLockFile;
+    platform::NamedLock other = nullptr;
+    ASSERT_EQ(platform::acquireInstallationLock(path, other), platform::LockResult::acquired);
+    {
+        TestDriver driver;
+        CInstallationLock lock;
+        EXPECT_EQ(lock.acquireWaiting(driver, 300), kInstallationBusy);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(driver.calls, (std::vector<std::string>{"busy:on", "busy:off"}));
+        driver.showFatal(kInstallationBusy);
+        ASSERT_EQ(driver.messages.size(), 1u);
+        EXPECT_EQ(toUtf8(driver.messages[0].second),
+                  "Another launcher has been updating this installation (" + toUtf8(launcherDir()) +
+                      ") for 10 minutes. Start the launcher again when that one has finished.");
+    }
+    {
+        TestDriver driver;
+        driver.requestCancel();
+        CInstallationLock lock;
+        EXPECT_EQ(lock.acquireWaiting(driver), USERCANCELED) << "the player closed the window";
+    }
+    TestDriver driver;
+    CInstallationLock lock;
+    std::thread releaser([&] {
+        platform::sleepMs(300);
+        platform::releaseNamedLock(other);
+    });
+    EXPECT_EQ(lock.acquireWaiting(driver), SUCCESS);
+    releaser.join();
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"busy:on", "busy:off"}));
+    CInstallationLock free;
+    EXPECT_EQ(free.acquire(), kInstallationBusy) << "this run holds it now";
 }
 
 TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {
