@@ -87,7 +87,7 @@ public:
     UPDATE unwritableKind() const { return static_cast<UPDATE>(unwritableKind_.load()); }
     // A line that showFatal adds below the code name, for a failure that needs explaining
     // (any thread); empty: none.
-    void setFatalDetail(std::string text);
+    void setFatalDetail(std::string text) override;
 
     // The update worker: starts once; join waits for it.
     void startWorker();

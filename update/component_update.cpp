@@ -52,6 +52,15 @@ bool removeOtherPartFiles(const std::wstring& tmp, const std::wstring& keepName)
     return removed;
 }
 
+// A version record that cannot be saved ends the run, naming its folder.
+RESULT_CODE unsavedRecord(const CVersionInfo& record, RESULT_CODE code, RunServices* run) {
+    const std::string folder = toUtf8(record.recordFolder());
+    logMessage("cannot save the version record in %s", folder.c_str());
+    if (run)
+        run->setFatalDetail("The launcher cannot save its version record in the folder " + folder);
+    return code;
+}
+
 }  // namespace
 
 std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
@@ -94,6 +103,9 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
                local.version.c_str());
     if (run && run->needElevation(kind))
         return NEED_RERUN;
+    // What could not be recorded would be downloaded again by every later run.
+    if (kind != launcher && !local.recordFolderWritable())
+        return unsavedRecord(local, FAIL_TO_WRITE_FILE, run);
 
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP) {
@@ -112,7 +124,8 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         // The launcher's record is part of its executable.
         if (kind != launcher) {
             local.updateFrom(remote, dir);
-            local.save(local.loadedPath.c_str());
+            if (RESULT_CODE saved = local.save(local.loadedPath.c_str()); saved != SUCCESS)
+                return unsavedRecord(local, saved, run);
         }
     }
     return r;

@@ -166,5 +166,38 @@ TEST_F(Rerun, TheElevatedRelaunchThatStillCannotWriteEndsNamingTheFolder) {
               std::string::npos);
 }
 
+// The player's storage folder is read-only: the app loader's new version could never be
+// recorded, so the launcher says so, naming the folder, and downloads nothing, run after run.
+class ReadOnlyStorage : public Rerun {};
+
+TEST_F(ReadOnlyStorage, AVersionRecordThatCannotBeSavedIsNamedAndNothingIsDownloaded) {
+    const std::string zip = testsupport::zipPackage({{"ROviv.exe", "new loader"}});
+    release_.appLoader.version = "1.0.1";
+    release_.appLoader.full = testsupport::ManifestItem::of("loader.zip", zip, "zip");
+    release_.packages["/m/1.0.1/loader.zip"] = zip;
+    startServer();
+    install(launcherDir_);
+    writeFile(launcherDir_ / "storage" / "app_loader_version.json",
+              R"({"update":{"name":"app_loader","version":"1.0.0"}})");
+    handToThePlayer({});
+    fs::permissions(launcherDir_ / "storage",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+
+    const std::string expected =
+        "Error: Fatal error FAIL_TO_WRITE_FILE\nThe launcher cannot "
+        "save its version record in the folder " +
+        (launcherDir_ / "storage").string() + "/\n";
+    for (int run = 0; run < 2; ++run) {
+        const RunResult r = runAsPlayer();
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.stderrText.rfind(expected, 0), 0u) << r.stderrText;
+    }
+    EXPECT_EQ(server_.count("/cdn/m/1.0.1/loader.zip"), 0u) << "nothing it could not record";
+    EXPECT_EQ(readFile(launcherDir_ / "storage" / "app_loader_version.json"),
+              R"({"update":{"name":"app_loader","version":"1.0.0"}})");
+    EXPECT_TRUE(records().empty());
+}
+
 }  // namespace
 }  // namespace e2e
