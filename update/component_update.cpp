@@ -113,8 +113,14 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         const int type = remote.full.type;
         r = applyItem(
             &remote.full, dir,
-            [kind, type](const std::wstring& dest, const std::wstring& package) {
-                return prepareFullPackage(kind, type, package, dest);
+            [kind, type, run](const std::wstring& dest, const std::wstring& package) {
+                // Checking the package and emptying the folder have no measurable progress.
+                if (run)
+                    run->setBusyAnimation(true);
+                const RESULT_CODE prepared = prepareFullPackage(kind, type, package, dest);
+                if (run)
+                    run->setBusyAnimation(false);
+                return prepared;
             },
             run);
     }
