@@ -135,7 +135,10 @@ RESULT_CODE MainProcess::dispatchResult(RESULT_CODE code) {
 }
 
 RESULT_CODE MainProcess::dispatchRepeatedRerun(RESULT_CODE code, const RelaunchChain& chain) {
-    const UPDATE unwritable = code == NEED_RERUN ? unwritableKind() : static_cast<UPDATE>(0);
+    UPDATE unwritable = code == NEED_RERUN ? unwritableKind() : static_cast<UPDATE>(0);
+    // The relaunch itself must not ask for a second elevation either.
+    if (code == NEED_RERUN && unwritable == 0 && needElevation(launcher))
+        unwritable = launcher;
     if (chain.generation >= kMaxRelaunches)
         return endRelaunchChain(unwritable, "the last relaunch");
     if (unwritable != 0) {
