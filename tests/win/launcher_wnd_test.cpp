@@ -105,6 +105,11 @@ TEST_F(LauncherWndTest, ProgressMessagesFollowTheRules) {
 TEST_F(LauncherWndTest, ProgressIsPaintedWhileMoreProgressWaitsInTheQueue) {
     struct PaintingDriver : WindowDriver {
         std::vector<std::string> painted;  // the label of every paint
+        ~PaintingDriver() override {
+            // The worker is gone before this part of the object is.
+            requestCancel();
+            joinWorker();
+        }
         void onPaint(platform::WindowHandle target) override {
             painted.push_back(statusText());
             WindowDriver::onPaint(target);
