@@ -218,8 +218,10 @@ bool looksLikeWorkName(const std::wstring& target) {
 class PackageExtraction {
 public:
     PackageExtraction(const ZipArchive& archive, const wchar_t* destDir, unsigned workers,
-                      RunServices* run, std::initializer_list<const wchar_t*> playersEntries)
+                      std::uint64_t totalBytes, RunServices* run,
+                      std::initializer_list<const wchar_t*> playersEntries)
         : run_(run),
+          totalBytes_(totalBytes),
           running_(platform::modulePath()),
           pathText_(toUtf8(destDir)),
           players_(playersEntries.begin(), playersEntries.end()),
@@ -227,6 +229,8 @@ public:
           pipeline_(archive, workers, run) {}
 
     RESULT_CODE entry(ZipArchive& archive, const ZipEntryInfo& entry) {
+        const PackageShare share{bytesBefore_, totalBytes_};
+        bytesBefore_ = addSaturated(bytesBefore_, entry.uncompressedSize);
         const std::string& stored = entry.name;
         std::string name = withPlatformSeparators(stored);
         if (refusedEntryName(stored))
@@ -279,14 +283,14 @@ public:
         }
         directories_.replacing(target, link);
         if (link)
-            return extractLink(archive, entry, target, name, fullText);
+            return extractLink(archive, entry, target, name, fullText, share);
         while (pipeline_.full()) {
             const RESULT_CODE r = commitFront();
             if (r != SUCCESS)
                 return r;
         }
         pipeline_.push(EntryPipeline::Job{
-            entry, std::move(target), std::move(name), fullText, entryTime(entry), {}});
+            entry, std::move(target), std::move(name), fullText, entryTime(entry), share, {}});
         if (alone)
             return settle();
         // What is written already goes into place now: the progress shown and the temporary
@@ -401,12 +405,11 @@ private:
 
     RESULT_CODE extractLink(ZipArchive& archive, const ZipEntryInfo& entry,
                             const std::wstring& target, const std::string& name,
-                            const std::string& fullText) {
-        const std::uint64_t size = entry.uncompressedSize;
+                            const std::string& fullText, const PackageShare& share) {
         RunServices* run = run_;
-        EntryProgress progress = [size, run](std::uint64_t written) {
+        EntryProgress progress = [share, run](std::uint64_t written) {
             if (run)
-                run->setProgress(entryFraction(written, size));
+                run->setProgress(share.fraction(written));
         };
         int unzCode = 0;
         const RESULT_CODE r = extractSymlink(archive, entry, target, unzCode, progress, run);
@@ -414,6 +417,8 @@ private:
     }
 
     RunServices* run_;
+    const std::uint64_t totalBytes_;
+    std::uint64_t bytesBefore_ = 0;
     const std::wstring running_;
     const std::string pathText_;
     const std::vector<const wchar_t*> players_;
@@ -431,14 +436,16 @@ RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
     RESULT_CODE r = openArchive(archive, zipPath);
     if (r != SUCCESS)
         return r;
-    r = ensureDirectorySpace(destDir, addSaturated(totalSize(archive), kSpaceMargin), launcherDir);
+    const std::uint64_t total = totalSize(archive);
+    r = ensureDirectorySpace(destDir, addSaturated(total, kSpaceMargin), launcherDir);
     if (r != SUCCESS)
         return r;
     int c = archive.first();
     if (c != kZipOk)
         return zipError(c, zipPath, "unzGoToFirstFile");
-    PackageExtraction extraction(
-        archive, destDir, workers.value_or(EntryPipeline::defaultWorkers()), run, playersEntries);
+    PackageExtraction extraction(archive, destDir,
+                                 workers.value_or(EntryPipeline::defaultWorkers()), total, run,
+                                 playersEntries);
     for (;;) {
         r = extraction.entry(archive, archive.current());
         if (r != SUCCESS)

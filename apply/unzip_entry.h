@@ -1,6 +1,7 @@
 #pragma once
 // The two steps of writing one file entry, so that the first can run on another thread:
 // writing the entry to a temporary name beside its target, then moving it into place.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,12 +15,21 @@ namespace Launcher {
 
 class EntryBlockPool;
 
-// The share of an entry of `size` bytes that `written` bytes are, as progress shows it (1
-// for an empty entry).
-inline float entryFraction(std::uint64_t written, std::uint64_t size) {
-    return size ? static_cast<float>(static_cast<double>(written) / static_cast<double>(size))
-                : 1.0f;
-}
+// Where an entry's bytes lie among those of the whole package: the progress shown runs once
+// from 0 to 1 over the package, so that it moves with a package of many small files too.
+struct PackageShare {
+    std::uint64_t before = 0;  // uncompressed bytes of the entries before it
+    std::uint64_t total = 0;   // uncompressed bytes of every entry
+
+    // The fraction shown when `written` bytes of the entry are written (1 for an empty
+    // package).
+    float fraction(std::uint64_t written) const {
+        if (total == 0)
+            return 1.0f;
+        const double done = static_cast<double>(before) + static_cast<double>(written);
+        return static_cast<float>(std::min(1.0, done / static_cast<double>(total)));
+    }
+};
 
 // A failure of the temporary file's stream, reported when its entry's turn comes.
 struct StreamFailure {

@@ -153,10 +153,9 @@ WrittenEntry EntryPipeline::write(Slot& slot, Writer& writer,
         written.unzCode = kZipErrno;
         return written;
     }
-    const std::uint64_t size = job.entry.uncompressedSize;
     return writeEntryToTemp(
         writer.reader, job.entry, job.target, job.modified,
-        [&](std::uint64_t done) { reportProgress(slot, entryFraction(done, size)); }, &writer.pool,
+        [&](std::uint64_t done) { reportProgress(slot, job.share.fraction(done)); }, &writer.pool,
         cancelled);
 }
 

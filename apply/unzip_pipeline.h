@@ -28,6 +28,7 @@ public:
         std::string name;  // as reported: the stored name with the platform's separators
         std::string fullText;
         std::int64_t modified = 0;  // entryTime(entry)
+        PackageShare share;         // for the progress shown while it is written
         WrittenEntry written;
     };
 

@@ -131,7 +131,8 @@ const wchar_t* clientStorageDir() {
 
 const wchar_t* tmpDir() {
     return cachedPath(cache().tmp, [] {
-        return createdDirectory(appDataSub(L".cvtmp") + Config::instance().storageId + kSep);
+        return createdDirectory(appDataSub(kLauncherTempFolder) + Config::instance().storageId +
+                                kSep);
     });
 }
 

@@ -10,6 +10,9 @@
 
 namespace Launcher {
 
+// The user's folder of launcher temporaries, below appDataDir; tmpDir lies in it.
+inline constexpr wchar_t kLauncherTempFolder[] = L".cvtmp";
+
 const wchar_t* exePath();
 const wchar_t* launcherDir();
 const wchar_t* storageDir();

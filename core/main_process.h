@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/relaunch_chain.h"
 #include "core/result_codes.h"
 #include "core/run_services.h"
 #include "core/run_stages.h"
@@ -21,15 +22,6 @@
 namespace Launcher {
 
 class CVersionInfo;
-
-// The relaunch words a launcher starts itself with: "rerun" for a plain relaunch, and
-// "rerun_elevated" for the one relaunch that asked for elevation.
-inline constexpr wchar_t kRerunArgument[] = L"rerun";
-inline constexpr wchar_t kElevatedRerunArgument[] = L"rerun_elevated";
-
-// Why this process runs: started by the player, or relaunched by a launcher (plainly or
-// through the elevation prompt).
-enum class StartReason { player, rerun, elevatedRerun };
 
 class MainProcess : public _Util::CCancelObj::Pool, public RunServices {
 public:
@@ -76,8 +68,8 @@ public:
     // Starts the launcher's own executable with `args` through the elevation prompt.
     // SUCCESS, USERCANCELED when the prompt was declined, or the start's failure.
     virtual RESULT_CODE elevateLauncher(const Args& args) = 0;
-    // Base: player.
-    virtual StartReason startReason();
+    // Where this process stands in the chain of relaunches. Base: started by the player.
+    virtual RelaunchChain relaunchChain();
     virtual RESULT_CODE runAppLoader(const Args& args) = 0;
     virtual RESULT_CODE runApp();
     virtual RESULT_CODE loadConfig();
@@ -95,7 +87,7 @@ public:
     UPDATE unwritableKind() const { return static_cast<UPDATE>(unwritableKind_.load()); }
     // A line that showFatal adds below the code name, for a failure that needs explaining
     // (any thread); empty: none.
-    void setFatalDetail(std::string text);
+    void setFatalDetail(std::string text) override;
 
     // The update worker: starts once; join waits for it.
     void startWorker();
@@ -129,8 +121,11 @@ protected:
 private:
     void installCommonFields();
     void queueStartEvent();
-    // NEED_RERUN in a process that is itself a relaunch: no further plain relaunch.
-    RESULT_CODE dispatchRepeatedRerun();
+    // NEED_RERUN or NEED_RERUN_IN_APPDATA in a process that is itself a relaunch: only what
+    // makes progress is relaunched, and never more than kMaxRelaunches times.
+    RESULT_CODE dispatchRepeatedRerun(RESULT_CODE code, const RelaunchChain& chain);
+    // Ends the chain of relaunches with a line that names the folder.
+    RESULT_CODE endRelaunchChain(UPDATE unwritable, const char* why);
     std::string fatalDetail() const;
 
     RunStages stages_;

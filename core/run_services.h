@@ -3,6 +3,8 @@
 // implements it. The subsystems see this narrow interface, never the driver itself, and
 // only as a parameter handed down by whoever runs them (null: no run, so no progress, no
 // cancel, no child environment).
+#include <string>
+
 #include "core/update_kind.h"
 #include "util/cancel.h"
 
@@ -25,6 +27,8 @@ public:
                                         const CVersionInfo& remote) = 0;
     // The component was brought up to date in this run.
     virtual void markUpdated(UPDATE kind) = 0;
+    // A line that the failure's message adds below the code name (any thread).
+    virtual void setFatalDetail(std::string text) = 0;
 
 protected:
     virtual ~RunServices();

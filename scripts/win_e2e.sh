@@ -17,7 +17,10 @@
 #   7. high DPI: with the prefix's DPI at 144, the splash window's screenshot shows it at
 #      1.5 times its size with the bar's colours in place;
 #   8. corrupted patch: the published patch of the next game version fails its checksum, and
-#      the full package replaces it.
+#      the full package replaces it;
+#   9.-11. chains of relaunches: the elevated relaunch that updates the launcher relaunches
+#      once more; the copy moved out of the program-files folder updates itself and its new
+#      launcher goes on; a self-update that never takes ends after three relaunches.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
 #
@@ -157,7 +160,8 @@ wait_launchers_gone() {
 }
 
 # start_run [NAME=VALUE...]: starts the installed launcher in the background, as a player's
-# shortcut does (working folder the installation), with these variables added. Sets record
+# shortcut does (working folder the installation), with these variables added; run_dir names
+# another launcher's folder, run_word a command line for it. Sets record
 # (the app loader's record of this run), log_from (the log's size before), lines_from (the
 # access log's lines before) and runner (the process to wait for).
 start_run() {
@@ -165,8 +169,8 @@ start_run() {
     record="$records/run$run.json"
     log_from=$(stat -c %s "$log" 2> /dev/null || echo 0)
     lines_from=$(wc -l < "$nginx_state/access.log")
-    (cd "$install" && exec env TBX_LOG_LEVEL=debug DEMO_APP_LOADER_RECORD="C:\\records\\run$run.json" \
-        "$@" timeout "$run_timeout_s" wine launcher.exe > "$work/run$run.out" 2>&1) &
+    (cd "${run_dir:-$install}" && exec env TBX_LOG_LEVEL=debug DEMO_APP_LOADER_RECORD="C:\\records\\run$run.json" \
+        "$@" timeout "$run_timeout_s" wine launcher.exe ${run_word:+"$run_word"} > "$work/run$run.out" 2>&1) &
     runner=$!
 }
 # Whether the run's log is complete: the first launcher and every launcher it (or a relaunched
@@ -548,6 +552,82 @@ PY
         problem "no \"Update(app_game) try to full update\" in the log"
 fi
 verdict "corrupted patch"
+
+# --- chains of relaunches ------------------------------------------------------------------
+# Wine runs every program as administrator: the elevation prompt is never shown, so the
+# elevated relaunch is started as the prompt would start it, by its command line.
+expect_log_line() {  # expect_log_line REGEX COUNT: lines of this run's log that match
+    local n
+    n=$(run_log | grep -cE "$1" || true)
+    [[ $n -eq $2 ]] || problem "$n log lines match \"$1\", expected $2"
+}
+# Ends the launchers of this prefix that still run (one that shows a message box waits for
+# a click).
+end_launchers() {
+    local p
+    for p in /proc/[0-9]*; do
+        grep -qaF launcher.exe "$p/cmdline" 2> /dev/null || continue
+        tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -xF "WINEPREFIX=$WINEPREFIX" > /dev/null &&
+            kill "${p#/proc/}" 2> /dev/null || true
+    done
+    wait_launchers_gone || true
+}
+
+say "9. an elevated relaunch that updates the launcher relaunches once more"
+cp "$LAUNCHER_EXE" "$install/launcher.exe"  # the previous build: its update is pending
+run_word=rerun_elevated
+run_launcher
+run_word=
+expect_good_run
+cmp -s "$install/launcher.exe" "$NEXT_LAUNCHER_EXE" || problem "launcher.exe is not the next build"
+expect_log_line $' command line : rerun_elevated\r?$' 1
+expect_log_line $' command line : rerun_elevated_2\r?$' 1
+expect_log_line "launcher awake" 2
+expect_log_line "rerun needs a rerun again" 0
+verdict "elevated relaunch with a self-update"
+
+say "10. the copy moved out of the program-files folder updates itself"
+appdata=$(winepath -u "$(wine cmd /c echo '%APPDATA%' 2> /dev/null | tr -d '\r')" 2> /dev/null)
+program_files="$WINEPREFIX/drive_c/Program Files/Corvina"
+moved="$appdata/CORVCOM/bin"
+mkdir -p "$program_files" "$moved"
+stage_launcher "$program_files" "$work/stage/images"  # the previous build
+echo marker > "$program_files/patchw32.dll"
+publisher cache-config --release "$work/release" --install "$program_files"
+publisher cache-config --release "$work/release" --install "$moved"
+# One log for every process of the chain, wherever it runs from.
+install_log=$log
+log="$WINEPREFIX/drive_c/chain-log/Output.launcher.log"
+run_dir=$program_files
+run_launcher TBX_LOG_PATH='C:\chain-log\'
+run_dir=
+expect_good_run
+cmp -s "$moved/launcher.exe" "$NEXT_LAUNCHER_EXE" || problem "the moved launcher.exe is not the next build"
+[[ -f "$moved/Loader/ROviv.exe" ]] || problem "no app loader below the moved launcher"
+expect_log_line $' command line : rerun\r?$' 1
+expect_log_line $' command line : rerun_2\r?$' 1
+expect_log_line "launcher awake" 3
+expect_log_line "rerun needs a rerun again" 0
+log=$install_log
+verdict "moved out of program files with a self-update"
+
+say "11. a self-update that never takes ends after three relaunches"
+# The release says the launcher is newer than the build its package holds.
+component launcher 9.9.9.999 "$work/stage/launcher"
+start_run
+wait "$runner" || true
+for ((waited = 0; waited < run_timeout_s * 10; waited++)); do
+    run_log | grep "rerun needs a rerun again" > /dev/null && run_log_settled && break
+    sleep 0.1
+done
+end_launchers  # the last one shows its message
+expect_log_line $' command line : rerun\r?$' 1
+expect_log_line $' command line : rerun_2\r?$' 1
+expect_log_line $' command line : rerun_3\r?$' 1
+expect_log_line "launcher awake" 4
+expect_log_line "rerun needs a rerun again after the last relaunch" 1
+[[ -f $record ]] && problem "the app loader was started by a launcher that is not current"
+verdict "self-update that never takes"
 
 elapsed=$(($(date +%s) - started_at))
 say "log: $log; release: $work/release; screenshot: $work/splash.png"

@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <mutex>
 
+#include "apply/file_ops.h"
+#include "config/storage_layout.h"
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "events/event.h"
 #include "platform/identity.h"
+#include "platform/lock.h"
+#include "platform/system.h"
 #include "telemetry/identity_crypto.h"
 #include "telemetry/identity_settings.h"
 #include "telemetry/reg_editor.h"
+#include "util/owner.h"
 
 namespace Launcher {
 namespace {
@@ -60,6 +66,48 @@ bool isNilForm(const std::string& text) {
     return text.find_first_not_of("0-") == std::string::npos;
 }
 
+constexpr wchar_t kIdentityLockName[] = L"identity.lock";
+constexpr unsigned kIdentityLockPollMs = 20;
+
+// Held while the identity is created. Without a file, or when the lock cannot be had at all
+// or in time, the creation goes on without it (logged).
+class CreationLock : public _Util::_TSmartPtrEX<platform::NamedLockObject> {
+public:
+    explicit CreationLock(const std::wstring& folder)
+        : _TSmartPtrEX(nullptr, &platform::releaseNamedLock) {
+        if (folder.empty())
+            return;
+        createDirectories(folder.c_str());
+        const std::wstring path = withTrailingSeparator(folder) + kIdentityLockName;
+        const std::uint64_t start = platform::tickCountMs();
+        for (;;) {
+            platform::NamedLock lock = nullptr;
+            platform::SysError err;
+            const platform::LockResult r = platform::acquireInstallationLock(path, lock, &err);
+            if (r == platform::LockResult::acquired) {
+                reset(lock);
+                return;
+            }
+            if (r == platform::LockResult::failed) {
+                logMessage("fail to lock the identity %s : %s", toUtf8(path).c_str(),
+                           err.text.c_str());
+                return;
+            }
+            waited_ = true;
+            if (platform::tickCountMs() - start > kIdentityLockWaitMs) {
+                logMessage("the identity stays locked : %s", toUtf8(path).c_str());
+                return;
+            }
+            platform::sleepMs(kIdentityLockPollMs);
+        }
+    }
+    // Another process held the lock when this one asked.
+    bool waited() const { return waited_; }
+
+private:
+    bool waited_ = false;
+};
+
 }  // namespace
 
 Identity& identity() {
@@ -89,13 +137,21 @@ std::string machineUuid() {
     static std::string cached;
     std::lock_guard lock(mutex);
     if (cached.empty())
-        cached = obtainMachineUuid(identityKey());
+        cached = obtainMachineUuid(identityKey(), identityLockFolder());
     return cached;
 }
 
-std::string obtainMachineUuid(const IdentityKey& key) {
+std::wstring identityLockFolder() {
+    return appDataSub(kLauncherTempFolder);
+}
+
+std::string obtainMachineUuid(const IdentityKey& key, const std::wstring& lockFolder) {
     std::string uuid;
     if (readStoredUuid(key, uuid))
+        return uuid;
+    CreationLock creation(lockFolder);
+    // A launcher that started at the same moment may have won the race meanwhile.
+    if (creation.waited() && readStoredUuid(key, uuid))
         return uuid;
     platform::Guid guid;
     if (!platform::createGuid(guid).failed())

@@ -47,8 +47,14 @@ std::string formatVolumeSerial(std::optional<std::uint32_t> serial);
 IdentityKey identityKeyFrom(std::string_view keyText);
 bool readStoredUuid(const IdentityKey& key, std::string& out);
 bool storeUuid(const IdentityKey& key, const std::string& uuid);
-// Reads the stored UUID or creates and stores a new one; "" on failure.
-std::string obtainMachineUuid(const IdentityKey& key);
+// Reads the stored UUID or creates and stores a new one; "" on failure. With `lockFolder`,
+// the creation is one exclusive step among the processes that pass the same folder (its lock
+// file "identity.lock"): a process that finds the lock held waits for it (up to
+// kIdentityLockWaitMs) and reads again, so that it takes the identity the first one wrote.
+std::string obtainMachineUuid(const IdentityKey& key, const std::wstring& lockFolder = {});
+inline constexpr unsigned kIdentityLockWaitMs = 5000;
+// Where the lock of the user's identity lives: the user's folder of launcher temporaries.
+std::wstring identityLockFolder();
 // The "ticket" record's text as stored; "" when it cannot be read.
 std::string readTicket();
 

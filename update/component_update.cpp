@@ -52,6 +52,15 @@ bool removeOtherPartFiles(const std::wstring& tmp, const std::wstring& keepName)
     return removed;
 }
 
+// A version record that cannot be saved ends the run, naming its folder.
+RESULT_CODE unsavedRecord(const CVersionInfo& record, RESULT_CODE code, RunServices* run) {
+    const std::string folder = toUtf8(record.recordFolder());
+    logMessage("cannot save the version record in %s", folder.c_str());
+    if (run)
+        run->setFatalDetail("The launcher cannot save its version record in the folder " + folder);
+    return code;
+}
+
 }  // namespace
 
 std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
@@ -94,6 +103,9 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
                local.version.c_str());
     if (run && run->needElevation(kind))
         return NEED_RERUN;
+    // What could not be recorded would be downloaded again by every later run.
+    if (kind != launcher && !local.recordFolderWritable())
+        return unsavedRecord(local, FAIL_TO_WRITE_FILE, run);
 
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
     // No patch for the installed version, one that does not apply, or one that no CDN served
@@ -103,8 +115,14 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         const int type = remote.full.type;
         r = applyItem(
             &remote.full, dir,
-            [kind, type](const std::wstring& dest, const std::wstring& package) {
-                return prepareFullPackage(kind, type, package, dest);
+            [kind, type, run](const std::wstring& dest, const std::wstring& package) {
+                // Checking the package and emptying the folder have no measurable progress.
+                if (run)
+                    run->setBusyAnimation(true);
+                const RESULT_CODE prepared = prepareFullPackage(kind, type, package, dest);
+                if (run)
+                    run->setBusyAnimation(false);
+                return prepared;
             },
             run);
     }
@@ -114,7 +132,8 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         // The launcher's record is part of its executable.
         if (kind != launcher) {
             local.updateFrom(remote, dir);
-            local.save(local.loadedPath.c_str());
+            if (RESULT_CODE saved = local.save(local.loadedPath.c_str()); saved != SUCCESS)
+                return unsavedRecord(local, saved, run);
         }
     }
     return r;

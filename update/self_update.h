@@ -21,6 +21,4 @@ inline constexpr const wchar_t kRelocationFolderName[] = L"bin";
 // whether the launcher's folder needs elevation (null: no run, it does not).
 RESULT_CODE keepLauncherInPlace(RunServices* run = nullptr);
 
-// Test-only: forgets the program-files folder remembered for the process.
-
 }  // namespace Launcher

@@ -1,9 +1,11 @@
 #include "update/version_info.h"
 
+#include "apply/file_ops.h"
 #include "config/resources.h"
 #include "config/storage_layout.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "util/owner.h"
 
 namespace Launcher {
 
@@ -43,6 +45,26 @@ CVersionInfo::CVersionInfo(UPDATE k) : CVersionInfo(k, Unloaded{}) {
 }
 
 CVersionInfo::~CVersionInfo() = default;
+
+std::wstring CVersionInfo::recordFolder() const {
+    if (loadedPath.empty())
+        return std::wstring();
+    return withTrailingSeparator(parentPath(loadedPath));
+}
+
+bool CVersionInfo::recordFolderWritable() const {
+    const std::wstring folder = recordFolder();
+    if (folder.empty())
+        return true;
+    _Util::FilePtr probe;
+    platform::SysError err;
+    const std::wstring name = createTempFile((folder + L"_check4write").c_str(), probe, err);
+    if (name.empty())
+        return !err.failed();  // every probe name taken: the save decides
+    probe.close();
+    removeFile(name.c_str());
+    return true;
+}
 
 RESULT_CODE CVersionInfo::loadFile(const wchar_t* file) {
     logMessage("load from file : %s", toUtf8(file).c_str());

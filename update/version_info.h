@@ -39,6 +39,12 @@ public:
     // separators) when `componentDir` is non-empty. Does not save.
     void updateFrom(const CVersionInfo& remote, const std::wstring& componentDir);
 
+    // Whether a file can be created beside the loaded record, so that a save can succeed
+    // (true when nothing was loaded from a file).
+    bool recordFolderWritable() const;
+    // The folder of the loaded record, with one trailing separator ("" for none).
+    std::wstring recordFolder() const;
+
     // The file of a kind's record: storageDir + "app_loader_version.json", gameDir +
     // "app_game_version.json"; "" for the other kinds.
     static std::wstring recordPath(UPDATE kind);

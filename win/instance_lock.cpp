@@ -1,29 +1,12 @@
 #include "win/instance_lock.h"
 
-#include "core/strings.h"
+#include "core/relaunch_chain.h"
 #include "platform/system.h"
 
 namespace Launcher {
-namespace {
-
-constexpr const char* kRelaunchWords[] = {"rerun", "lauhcher_rerun", "lauhcheraws_rerun",
-                                          "rerun_elevated"};
-
-}  // namespace
 
 bool isRelaunchCommandLine(const wchar_t* commandLine) {
-    if (!commandLine)
-        return false;
-    std::string text = toUtf8(commandLine);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (const char* word : kRelaunchWords) {
-        if (text == word)
-            return true;
-    }
-    return false;
+    return relaunchChainOf(commandLine).has_value();
 }
 
 bool CInstanceLock::tryOnce(bool& failed) {

@@ -14,8 +14,8 @@ inline constexpr const wchar_t kInstanceMutexName[] = L"fLauncher made by Halvar
 inline constexpr std::uint64_t kRelaunchWaitMs = 3000;
 inline constexpr unsigned kRelaunchPollMs = 50;
 
-// True when the whole command line is one of the relaunch words "rerun", "lauhcher_rerun",
-// "lauhcheraws_rerun" or "rerun_elevated", ignoring letter case.
+// True when the whole command line is a relaunch word (core/relaunch_chain.h), ignoring
+// letter case.
 bool isRelaunchCommandLine(const wchar_t* commandLine);
 
 class CInstanceLock : public _Util::_TSmartPtrEX<platform::NamedLockObject> {

@@ -132,7 +132,11 @@ void CLauncherWnd::updateProgress(float fraction) {
     textRect_ = wnd::progressLabelRect(barRect_, fraction, dpi_);
     statusText_ = wnd::progressLabel(*value);
     labelFraction_ = fraction;
+    // Painted now, not when the queue runs dry: while a package of many small files is
+    // unpacked, progress messages keep coming, and a paint that waits for them never comes
+    // (the throttle above keeps this to one paint in 16 ms).
     platform::invalidateWindow(window_.load());
+    platform::updateWindow(window_.load());
 }
 
 void CLauncherWnd::onDpiChanged(int dpi, const platform::Rect& suggested) {

@@ -160,7 +160,7 @@ RESULT_CODE CMainProcess_Win::checkGameRunning() {
 RESULT_CODE CMainProcess_Win::rerunLauncher(const Args& args) {
     // The relaunch through the elevation prompt says so, so that it never asks again.
     if (needElevation(launcher))
-        return elevateLauncher({kElevatedRerunArgument});
+        return elevateLauncher({elevatedRelaunchWord(args.empty() ? L"" : args.front())});
     const std::wstring joined = joinArgs(args);
     return runProcess(launcherDir(), kLauncherFile, joined.c_str(), nullptr);
 }
@@ -170,12 +170,8 @@ RESULT_CODE CMainProcess_Win::elevateLauncher(const Args& args) {
     return runProcess(nullptr, exePath(), joined.c_str(), platform::kVerbRunAs);
 }
 
-StartReason CMainProcess_Win::startReason() {
-    if (!isRelaunchCommandLine(commandLine_))
-        return StartReason::player;
-    return platform::equalsIgnoreCase(commandLine_, kElevatedRerunArgument)
-               ? StartReason::elevatedRerun
-               : StartReason::rerun;
+RelaunchChain CMainProcess_Win::relaunchChain() {
+    return relaunchChainOf(commandLine_).value_or(RelaunchChain{});
 }
 
 RESULT_CODE CMainProcess_Win::rerunStorageLauncher(const Args& args) {

@@ -39,7 +39,7 @@ public:
     RESULT_CODE rerunLauncher(const Args& args) override;
     RESULT_CODE rerunStorageLauncher(const Args& args) override;
     RESULT_CODE elevateLauncher(const Args& args) override;
-    StartReason startReason() override;
+    RelaunchChain relaunchChain() override;
     RESULT_CODE runAppLoader(const Args& args) override;
     RESULT_CODE loadConfig() override;
     std::string defaultUrlConfigText() override;

@@ -44,6 +44,7 @@ public:
         return nullptr;
     }
     void markUpdated(Launcher::UPDATE) override {}
+    void setFatalDetail(std::string) override {}
 
 private:
     _Util::CCancelObj::Pool pool_;

@@ -6,6 +6,7 @@
 #include "config/storage_layout.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "platform/system.h"
 
 namespace Launcher {
 
@@ -28,13 +29,37 @@ RESULT_CODE CInstallationLock::acquire() {
         case platform::LockResult::heldElsewhere:
             break;
     }
-    logMessage("another launcher is updating %s", toUtf8(launcherDir()).c_str());
-    return NOT_COMPLETE;
+    return kInstallationBusy;
+}
+
+RESULT_CODE CInstallationLock::acquireWaiting(RunServices& run, std::uint64_t waitMs) {
+    RESULT_CODE r = acquire();
+    if (r != kInstallationBusy)
+        return r;
+    logMessage("another launcher is updating %s : wait for it", toUtf8(launcherDir()).c_str());
+    run.setBusyAnimation(true);
+    const std::uint64_t start = platform::tickCountMs();
+    while (r == kInstallationBusy) {
+        if (run.cancelRequested()) {
+            r = USERCANCELED;
+            break;
+        }
+        if (platform::tickCountMs() - start >= waitMs) {
+            logMessage("another launcher is still updating %s : give up",
+                       toUtf8(launcherDir()).c_str());
+            break;
+        }
+        platform::sleepMs(kInstallationPollMs);
+        r = acquire();
+    }
+    run.setBusyAnimation(false);
+    return r;
 }
 
 std::string busyInstallationText() {
-    return "Another launcher is updating this installation (" + toUtf8(launcherDir()) +
-           "). Start it again when that one has finished.";
+    return "Another launcher has been updating this installation (" + toUtf8(launcherDir()) +
+           ") for " + std::to_string(kInstallationWaitMs / 60000) +
+           " minutes. Start the launcher again when that one has finished.";
 }
 
 }  // namespace Launcher

@@ -52,7 +52,16 @@ void LogFileSink::operator()(_Util::LogLevel level, const char* text) {
     _Util::FilePtr file(platform::openFile(filePath(dir), "ab"));
     if (!file)
         return;
-    std::string line = _Util::formatLogLine(level, text);
+    // Every line ends in CR LF, those inside a message of several lines as well, as a file
+    // written in text mode on Windows has them.
+    const std::string formatted = _Util::formatLogLine(level, text);
+    std::string line;
+    line.reserve(formatted.size() + 2);
+    for (size_t i = 0; i < formatted.size(); ++i) {
+        if (formatted[i] == '\n' && (i == 0 || formatted[i - 1] != '\r'))
+            line += '\r';
+        line += formatted[i];
+    }
     line += "\r\n";
     std::fwrite(line.data(), 1, line.size(), file.get());
     std::fflush(file.get());

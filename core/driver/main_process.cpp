@@ -121,11 +121,12 @@ RESULT_CODE MainProcess::dispatchResult(RESULT_CODE code) {
             return runApp();
         case NEED_RERUN:
         case NEED_RERUN_IN_APPDATA: {
-            if (code == NEED_RERUN && startReason() != StartReason::player)
-                return dispatchRepeatedRerun();
+            const RelaunchChain chain = relaunchChain();
+            if (chain.generation > 0)
+                return dispatchRepeatedRerun(code, chain);
             releaseInstanceLock();
-            RESULT_CODE r = code == NEED_RERUN ? rerunLauncher({kRerunArgument})
-                                               : rerunStorageLauncher({kRerunArgument});
+            const Args args{relaunchWord(chain.next())};
+            RESULT_CODE r = code == NEED_RERUN ? rerunLauncher(args) : rerunStorageLauncher(args);
             return r == SUCCESS ? RESTART : r;
         }
         default:
@@ -133,25 +134,44 @@ RESULT_CODE MainProcess::dispatchResult(RESULT_CODE code) {
     }
 }
 
-RESULT_CODE MainProcess::dispatchRepeatedRerun() {
-    // A relaunch that meets the same need again would relaunch forever. What can still help
-    // is the right to write, asked for once per start by the player.
-    const UPDATE kind = unwritableKind();
-    if (kind != 0 && startReason() == StartReason::rerun) {
-        logMessage("rerun cannot write %s : ask for elevation", toUtf8(componentDir(kind)).c_str());
+RESULT_CODE MainProcess::dispatchRepeatedRerun(RESULT_CODE code, const RelaunchChain& chain) {
+    UPDATE unwritable = code == NEED_RERUN ? unwritableKind() : static_cast<UPDATE>(0);
+    // The relaunch itself must not ask for a second elevation either.
+    if (code == NEED_RERUN && unwritable == 0 && needElevation(launcher))
+        unwritable = launcher;
+    if (chain.generation >= kMaxRelaunches)
+        return endRelaunchChain(unwritable, "the last relaunch");
+    if (unwritable != 0) {
+        // The right to write is asked for once per start by the player.
+        if (chain.elevated)
+            return endRelaunchChain(unwritable, "an elevated relaunch");
+        logMessage("rerun cannot write %s : ask for elevation",
+                   toUtf8(componentDir(unwritable)).c_str());
         releaseInstanceLock();
-        RESULT_CODE r = elevateLauncher({kElevatedRerunArgument});
+        RESULT_CODE r = elevateLauncher({relaunchWord(chain.next(true))});
         return r == SUCCESS ? RESTART : r;
     }
-    const std::string folder = toUtf8(componentDir(kind != 0 ? kind : launcher));
-    setFatalDetail(kind != 0 ? "The launcher cannot write to the folder " + folder
-                             : "The launcher cannot finish its update in the folder " + folder);
-    logMessage("rerun needs a rerun again : %s", folder.c_str());
+    // Only a change this process made can make the next one end differently: the launcher
+    // replaced itself, or copied itself to where it runs from now on.
+    if (code == NEED_RERUN && !isUpdated(launcher))
+        return endRelaunchChain(unwritable, "a relaunch that changed nothing");
+    releaseInstanceLock();
+    const Args args{relaunchWord(chain.next())};
+    RESULT_CODE r = code == NEED_RERUN ? rerunLauncher(args) : rerunStorageLauncher(args);
+    return r == SUCCESS ? RESTART : r;
+}
+
+RESULT_CODE MainProcess::endRelaunchChain(UPDATE unwritable, const char* why) {
+    const std::string folder = toUtf8(componentDir(unwritable != 0 ? unwritable : launcher));
+    setFatalDetail(unwritable != 0
+                       ? "The launcher cannot write to the folder " + folder
+                       : "The launcher cannot finish its update in the folder " + folder);
+    logMessage("rerun needs a rerun again after %s : %s", why, folder.c_str());
     return NEED_RERUN;
 }
 
-StartReason MainProcess::startReason() {
-    return StartReason::player;
+RelaunchChain MainProcess::relaunchChain() {
+    return RelaunchChain{};
 }
 
 void MainProcess::setFatalDetail(std::string text) {
@@ -190,8 +210,11 @@ void MainProcess::showError(const wchar_t* text) {
 void MainProcess::showFatal(RESULT_CODE code) {
     if (code == SUCCESS || code == USERCANCELED || code == RESTART || code == RUNNING_GAME)
         return;
-    std::string text = std::string("Fatal error ") + ResultCodeName(code);
-    if (std::string detail = fatalDetail(); !detail.empty())
+    // A launcher that waited in vain for another one to finish failed at nothing.
+    std::string text = code == kInstallationBusy
+                           ? busyInstallationText()
+                           : std::string("Fatal error ") + ResultCodeName(code);
+    if (std::string detail = fatalDetail(); !detail.empty() && code != kInstallationBusy)
         text += "\n" + detail;
     std::string puid = stages_.currentPuid();
     if (!puid.empty())
@@ -267,10 +290,9 @@ void MainProcess::runWorker() {
     if (!skipUpdate) {
         {
             // Released before the result is dispatched: a relaunch must find it free.
+            // Another launcher updating the same installation is waited for.
             CInstallationLock installation;
-            r = installation.acquire();
-            if (r == NOT_COMPLETE)
-                setFatalDetail(busyInstallationText());
+            r = installation.acquireWaiting(*this);
             if (r == SUCCESS) {
                 r = runUpdateSequence();
                 if (r == SUCCESS)

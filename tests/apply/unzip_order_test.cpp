@@ -148,10 +148,11 @@ TEST_P(UnzipOrderTest, CancelKeepsTheEntriesBeforeItAndWritesNothingAfter) {
 
     CancelAtEntryDriver driver(kCancelAt);
     EXPECT_EQ(unzip(&driver), USERCANCELED);
-    // Progress arrives in archive order, one report per entry, and stops at the cancel.
+    // Progress arrives in archive order, one report per entry (the package's share written
+    // so far), and stops at the cancel.
     ASSERT_EQ(driver.progress.size(), static_cast<std::size_t>(kCancelAt + 1));
-    for (float fraction : driver.progress)
-        EXPECT_EQ(fraction, 1.0f);
+    for (size_t i = 0; i < driver.progress.size(); ++i)
+        EXPECT_FLOAT_EQ(driver.progress[i], float(double(i + 1) / kEntries)) << i;
     Tree tree = testsupport::snapshotTree(dest);
     // The entry whose progress cancelled is either complete (its writing had ended) or gone.
     const auto cancelled = tree.find(fileName(kCancelAt));

@@ -473,22 +473,26 @@ TEST_F(UnzipTest, CancelDuringAnEntryRemovesItsTemporaryAndOldFileWithoutEvent) 
     EXPECT_TRUE(testsupport::takeQueuedEvents().empty());
 }
 
-TEST_F(UnzipTest, ProgressRunsPerFileEntryFromZeroToOne) {
+// The progress runs once over the whole package, so that a package of many small files moves
+// the bar too.
+TEST_F(UnzipTest, ProgressRunsOnceOverThePackageFromZeroToOne) {
     testsupport::TestDriver driver;
-    const size_t block = kEntryReadBlock;
+    const double block = kEntryReadBlock;
+    const double a = block + 100, b = 3 * block + 5, total = a + b;
     // One entry written directly, one through the writer thread.
-    ASSERT_EQ(unzip({unixFile("a.bin", testsupport::randomBytes(block + 100, 3)),
-                     unixDirectory("d/"), unixFile("b.bin", std::string(3 * block + 5, 'b'))},
-                    &driver),
-              SUCCESS);
+    ASSERT_EQ(
+        unzip({unixFile("a.bin", testsupport::randomBytes(kEntryReadBlock + 100, 3)),
+               unixDirectory("d/"), unixFile("b.bin", std::string(3 * kEntryReadBlock + 5, 'b'))},
+              &driver),
+        SUCCESS);
     const std::vector<float> expected = {
-        float(double(block) / (block + 100)),       1.0f,
-        float(double(block) / (3 * block + 5)),     float(double(2 * block) / (3 * block + 5)),
-        float(double(3 * block) / (3 * block + 5)), 1.0f};
+        float(block / total),           float(a / total),
+        float((a + block) / total),     float((a + 2 * block) / total),
+        float((a + 3 * block) / total), 1.0f};
     ASSERT_EQ(driver.progress.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_FLOAT_EQ(driver.progress[i], expected[i]) << i;
-    EXPECT_EQ(testsupport::readFile(dest / "b.bin"), std::string(3 * block + 5, 'b'));
+    EXPECT_EQ(testsupport::readFile(dest / "b.bin"), std::string(3 * kEntryReadBlock + 5, 'b'));
 }
 
 TEST_F(UnzipTest, FreeSpaceMustExceedTheTotalPlusTheMargin) {

@@ -75,11 +75,14 @@ TEST_F(LogFileSinkTest, AnyLevelLetsEveryMessageThroughLabelledAsGiven) {
     sink(_Util::debug, "first");
     sink(_Util::debug, "");  // an empty message writes nothing
     sink(_Util::debug, "two\nlines");
+    sink(_Util::debug, "three\r\nlines\nhere");
     EXPECT_EQ(LogFileSink::filePath(withSlashes),
               dir.path().wstring() + platform::kPathSeparator + L"Output.launcher.log");
     std::string text = readFile(dir.path() / "Output.launcher.log");
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\S+ \[debug\] first\r\n\S+ \[debug\] two\nlines\r\n)")))
+        text,
+        std::regex(
+            R"(\S+ \[debug\] first\r\n\S+ \[debug\] two\r\nlines\r\n\S+ \[debug\] three\r\nlines\r\nhere\r\n)")))
         << text;
 }
 

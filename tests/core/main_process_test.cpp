@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
 #include <rapidjson/document.h>
 
+#include "apply/file_ops.h"
 #include "config/config.h"
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
+#include "core/driver/installation_lock.h"
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/env.h"
+#include "platform/lock.h"
 #include "platform/system.h"
 #include "telemetry/identity.h"
 #include "telemetry/log_reporter.h"
@@ -228,42 +232,110 @@ TEST_F(MainProcessTest, DispatchStartsTheAppLoaderOrRelaunches) {
     }
 }
 
-// A relaunched launcher that needs a relaunch again never starts a plain one: it asks once for
-// elevation when a folder it must write is not writable, and otherwise explains the end.
-TEST_F(MainProcessTest, ARelaunchThatNeedsARelaunchAgainAsksOnceForElevationOrEnds) {
+// A relaunched launcher relaunches again only after a change of its own (it replaced or moved
+// itself, or it asks for the right to write for the first time), and the chain ends after
+// three relaunches whatever happens.
+TEST_F(MainProcessTest, ARelaunchThatNeedsARelaunchAgainGoesOnOnlyAfterProgress) {
     const std::wstring game = componentDir(app_game);
     const std::wstring self = componentDir(launcher);
+    const std::wstring cannotWrite = L"The launcher cannot write to the folder " + game;
+    const std::wstring cannotFinish =
+        L"The launcher cannot finish its update in the folder " + self;
     struct Case {
-        StartReason reason;
-        int writable;  // checkWritable's answer while the update asked
-        RESULT_CODE start;
+        RelaunchChain chain;
+        RESULT_CODE in;
+        bool unwritable;      // the game's folder could not be written
+        bool replacedItself;  // the launcher's own update changed its files
+        RESULT_CODE start;    // what starting the next process returns
         RESULT_CODE out;
         const char* call;     // the start that must have run, or null
+        std::wstring word;    // its relaunch word
         std::wstring detail;  // the line below the code name, when it ends
     } cases[] = {
-        {StartReason::rerun, 1, SUCCESS, RESTART, "elevateLauncher", L""},
-        {StartReason::rerun, 1, USERCANCELED, USERCANCELED, "elevateLauncher", L""},
-        {StartReason::elevatedRerun, 1, SUCCESS, NEED_RERUN, nullptr,
-         L"The launcher cannot write to the folder " + game},
-        // The launcher replaced itself again: nothing to ask for.
-        {StartReason::rerun, 0, SUCCESS, NEED_RERUN, nullptr,
-         L"The launcher cannot finish its update in the folder " + self},
+        // The first elevation, also after a decline.
+        {{1, false},
+         NEED_RERUN,
+         true,
+         false,
+         SUCCESS,
+         RESTART,
+         "elevateLauncher",
+         L"rerun_elevated_2",
+         L""},
+        {{1, false},
+         NEED_RERUN,
+         true,
+         false,
+         USERCANCELED,
+         USERCANCELED,
+         "elevateLauncher",
+         L"rerun_elevated_2",
+         L""},
+        {{2, false},
+         NEED_RERUN,
+         true,
+         false,
+         SUCCESS,
+         RESTART,
+         "elevateLauncher",
+         L"rerun_elevated_3",
+         L""},
+        // Elevated and still not writable: a second prompt would not help.
+        {{1, true}, NEED_RERUN, true, false, SUCCESS, NEED_RERUN, nullptr, L"", cannotWrite},
+        // The elevated relaunch replaced the launcher: its new executable runs, elevated.
+        {{1, true},
+         NEED_RERUN,
+         false,
+         true,
+         SUCCESS,
+         RESTART,
+         "rerunLauncher",
+         L"rerun_elevated_2",
+         L""},
+        // The copy moved out of the program-files folder updated itself.
+        {{1, false}, NEED_RERUN, false, true, SUCCESS, RESTART, "rerunLauncher", L"rerun_2", L""},
+        {{1, false},
+         NEED_RERUN_IN_APPDATA,
+         false,
+         false,
+         SUCCESS,
+         RESTART,
+         "rerunStorageLauncher",
+         L"rerun_2",
+         L""},
+        // Nothing changed: the next process would meet the same.
+        {{1, false}, NEED_RERUN, false, false, SUCCESS, NEED_RERUN, nullptr, L"", cannotFinish},
+        // The third relaunch is the last, whatever it changed.
+        {{3, false}, NEED_RERUN, false, true, SUCCESS, NEED_RERUN, nullptr, L"", cannotFinish},
+        {{3, true},
+         NEED_RERUN_IN_APPDATA,
+         false,
+         false,
+         SUCCESS,
+         NEED_RERUN,
+         nullptr,
+         L"",
+         cannotFinish},
+        {{3, false}, NEED_RERUN, true, false, SUCCESS, NEED_RERUN, nullptr, L"", cannotWrite},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(relaunchWord(c.chain)) + " " + ResultCodeName(c.in));
         TestDriver driver;
-        driver.reason = c.reason;
-        driver.writable = c.writable;
+        driver.chain = c.chain;
+        driver.writable = c.unwritable ? 1 : 0;
         driver.rerunResult = c.start;
         driver.needElevation(app_game);
-        driver.onWorkerResult(NEED_RERUN);
-        EXPECT_FALSE(called(driver, "rerunLauncher"));
+        if (c.replacedItself)
+            driver.markUpdated(launcher);
+        driver.onWorkerResult(c.in);
         if (c.call) {
             EXPECT_TRUE(called(driver, c.call));
             EXPECT_TRUE(called(driver, "releaseInstanceLock"));
             ASSERT_EQ(driver.rerunArgs.size(), 1u);
-            EXPECT_EQ(driver.rerunArgs[0], MainProcess::Args{L"rerun_elevated"});
+            EXPECT_EQ(driver.rerunArgs[0], MainProcess::Args{c.word});
         } else {
             EXPECT_TRUE(driver.rerunArgs.empty());
+            EXPECT_FALSE(called(driver, "releaseInstanceLock"));
         }
         if (c.detail.empty()) {
             EXPECT_TRUE(driver.messages.empty());
@@ -272,6 +344,45 @@ TEST_F(MainProcessTest, ARelaunchThatNeedsARelaunchAgainAsksOnceForElevationOrEn
             EXPECT_EQ(driver.messages[0].second, L"Fatal error NEED_RERUN\n" + c.detail);
         }
     }
+}
+
+// A second launcher that finds the installation busy waits for it with the busy animation
+// running, goes on once it is free, and after the long wait ends with a message of its own.
+TEST_F(MainProcessTest, ABusyInstallationIsWaitedForWithTheBusyAnimation) {
+    createDirectories(storageDir());
+    const std::wstring path = std::wstring(storageDir()) + kInstallationLockFile;
+    platform::NamedLock other = nullptr;
+    ASSERT_EQ(platform::acquireInstallationLock(path, other), platform::LockResult::acquired);
+    {
+        TestDriver driver;
+        CInstallationLock lock;
+        EXPECT_EQ(lock.acquireWaiting(driver, 300), kInstallationBusy);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(driver.calls, (std::vector<std::string>{"busy:on", "busy:off"}));
+        driver.showFatal(kInstallationBusy);
+        ASSERT_EQ(driver.messages.size(), 1u);
+        EXPECT_EQ(toUtf8(driver.messages[0].second),
+                  "Another launcher has been updating this installation (" + toUtf8(launcherDir()) +
+                      ") for 10 minutes. Start the launcher again when that one has finished.");
+    }
+    {
+        TestDriver driver;
+        driver.requestCancel();
+        CInstallationLock lock;
+        EXPECT_EQ(lock.acquireWaiting(driver), USERCANCELED) << "the player closed the window";
+    }
+    TestDriver driver;
+    CInstallationLock lock;
+    std::thread releaser([&] {
+        platform::sleepMs(300);
+        platform::releaseNamedLock(other);
+    });
+    EXPECT_EQ(lock.acquireWaiting(driver), SUCCESS);
+    releaser.join();
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"busy:on", "busy:off"}));
+    CInstallationLock free;
+    EXPECT_EQ(free.acquire(), kInstallationBusy) << "this run holds it now";
 }
 
 TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {

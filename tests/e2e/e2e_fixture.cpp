@@ -13,6 +13,7 @@
 #include "config/scrambled.h"
 #include "platform/env.h"
 #include "platform/lock.h"
+#include "tests/support/apply_fixtures.h"
 #include "tests/support/launcher_env.h"
 #include "win/instance_lock.h"
 
@@ -341,6 +342,32 @@ bool E2eTest::waitForRequests(const std::string& path, size_t count, int seconds
         sleepMs(20);
     }
     return false;
+}
+
+std::string E2eTest::launcherPackage(const fs::path& binary) {
+    testsupport::TempDir scratch;
+    const fs::path zip = scratch.path() / "launcher.zip";
+    testsupport::writeZip(zip, {testsupport::unixFile("launcher.exe", readFile(binary), 0100755)});
+    return readFile(zip);
+}
+
+std::vector<std::string> E2eTest::exitResults(size_t count, int seconds) const {
+    for (int i = 0;; ++i) {
+        std::vector<std::string> results;
+        for (const std::string& e : collector_.events()) {
+            if (e.find(R"("LogName":"launcher.exit")") == std::string::npos)
+                continue;
+            const std::string key = R"("s@result":")";
+            const size_t at = e.find(key);
+            if (at == std::string::npos)
+                continue;
+            const size_t from = at + key.size();
+            results.push_back(e.substr(from, e.find('"', from) - from));
+        }
+        if (results.size() >= count || i >= seconds * 50)
+            return results;
+        sleepMs(20);
+    }
 }
 
 std::string E2eTest::logOf(const fs::path& dir) const {

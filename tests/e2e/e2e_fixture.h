@@ -129,6 +129,12 @@ protected:
     // The environment every run gets.
     Env baseEnvironment() const;
 
+    // A full package of the launcher: the executable `binary` as "launcher.exe".
+    static std::string launcherPackage(const fs::path& binary);
+    // The "result" of every "launcher.exit" received so far, in order; waits (bounded) until
+    // there are at least `count`.
+    std::vector<std::string> exitResults(size_t count = 0, int seconds = 20) const;
+
     testsupport::TempDir root_;
     fs::path launcherDir_;  // the installation
     fs::path dataHome_, configHome_, runtimeDir_, records_, home_;

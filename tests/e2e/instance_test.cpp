@@ -51,8 +51,8 @@ TEST_F(SingleInstance, ASecondInstanceEndsWithOneAtOnce) {
 }
 
 // Two sessions do not share the instance lock; the installation's own lock keeps the second
-// from updating while the first does.
-TEST_F(SingleInstance, ALauncherOfAnotherSessionDoesNotUpdateTheInstallationAtTheSameTime) {
+// from updating while the first does: it waits with its window up, then goes on.
+TEST_F(SingleInstance, ALauncherOfAnotherSessionWaitsForTheInstallationThenStartsTheGame) {
     stallFirstPortalRequest(20000);
     startServer();
     install(launcherDir_);
@@ -60,18 +60,61 @@ TEST_F(SingleInstance, ALauncherOfAnotherSessionDoesNotUpdateTheInstallationAtTh
 
     const fs::path otherSession = root_.path() / "other-session";
     fs::create_directories(otherSession);
-    const RunResult second =
-        run(launcherDir_ / "launcher.exe", {}, {{L"XDG_RUNTIME_DIR", otherSession.wstring()}});
-    EXPECT_EQ(second.exitCode, 2);
-    const std::string message =
-        "Error: Fatal error NOT_COMPLETE\nAnother launcher is updating this installation (" +
-        (launcherDir_ / "").string() + "). Start it again when that one has finished.\n";
-    EXPECT_EQ(second.stderrText.rfind(message, 0), 0u) << second.stderrText;
-    EXPECT_EQ(server_.count(kPortalConfigPath), 1u) << "the second never got to its update";
+    const fs::path secondStderr = root_.path() / "stderr-second.txt";
+    auto second = startLauncher(launcherDir_ / "launcher.exe", {},
+                                {{L"XDG_RUNTIME_DIR", otherSession.wstring()}}, secondStderr);
+    const std::string waiting =
+        "another launcher is updating " + (launcherDir_ / "").string() + " : wait for it";
+    bool waited = false;
+    for (int i = 0; i < 1000 && !waited; ++i) {
+        waited = logOf(launcherDir_).find(waiting) != std::string::npos;
+        if (!waited)
+            platform::sleepMs(20);
+    }
+    EXPECT_TRUE(waited) << logOf(launcherDir_);
+    EXPECT_EQ(server_.count(kPortalConfigPath), 1u) << "the second does not update meanwhile";
 
     released_ = true;
     EXPECT_EQ(finish(*first, firstStderr()).exitCode, 2);
-    EXPECT_EQ(waitForRecords(1).size(), 1u) << "only the first started the app loader";
+    const RunResult secondRun = finish(*second, secondStderr);
+    EXPECT_EQ(secondRun.exitCode, 2);
+    EXPECT_EQ(secondRun.stderrText, "") << "no message";
+    EXPECT_EQ(server_.count(kPortalConfigPath), 2u) << "the second ran its update afterwards";
+    EXPECT_EQ(waitForRecords(2).size(), 2u) << "both started the app loader";
+    EXPECT_EQ(exitResults(2), (std::vector<std::string>{"SUCCESS", "SUCCESS"}));
+}
+
+// Two first starts at once on a new installation, in two sessions: one identity for both, the
+// one stored.
+TEST_F(SingleInstance, TwoLaunchersStartedTogetherOnANewInstallationShareOneIdentity) {
+    startServer();
+    install(launcherDir_);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::error_code ec;
+        fs::remove_all(configHome_ / "hkcu", ec);  // the user's registry: no identity yet
+        fs::remove_all(records_, ec);
+        fs::create_directories(records_);
+        std::vector<std::unique_ptr<platform::ChildProcess>> launchers;
+        std::vector<fs::path> stderrs;
+        for (int i = 0; i < 2; ++i) {
+            const fs::path session = root_.path() / ("session-" + std::to_string(i));
+            fs::create_directories(session);
+            stderrs.push_back(root_.path() / ("stderr-together-" + std::to_string(round) + "-" +
+                                              std::to_string(i) + ".txt"));
+            launchers.push_back(startLauncher(launcherDir_ / "launcher.exe", {},
+                                              {{L"XDG_RUNTIME_DIR", session.wstring()}},
+                                              stderrs.back()));
+        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(finish(*launchers[i], stderrs[i]).exitCode, 2);
+        const std::vector<StubRecord> starts = waitForRecords(2);
+        ASSERT_EQ(starts.size(), 2u);
+        const std::string uuid = starts[0].envOr("CV_RUM_UUID");
+        EXPECT_EQ(uuid.size(), 36u) << uuid;
+        EXPECT_EQ(starts[1].envOr("CV_RUM_UUID"), uuid);
+        EXPECT_NE(starts[1].envOr("CV_RUM_PUID"), starts[0].envOr("CV_RUM_PUID"));
+    }
 }
 
 TEST_F(SingleInstance, ARelaunchGetsTheLockWhenTheFirstEndsWithinThreeSeconds) {

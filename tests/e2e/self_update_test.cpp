@@ -64,13 +64,7 @@ TEST_F(SelfUpdate, ANewerLauncherReplacesTheRunningOneWhichStartsItAndEnds) {
             << entry.path();
 
     // Each process reported its own end.
-    std::vector<std::string> results;
-    for (const std::string& e : collector_.events()) {
-        if (e.find(R"("LogName":"launcher.exit")") == std::string::npos)
-            continue;
-        const size_t at = e.find(R"("s@result":")");
-        results.push_back(e.substr(at + 12, e.find('"', at + 12) - at - 12));
-    }
+    const std::vector<std::string> results = exitResults(2);
     EXPECT_EQ(results, (std::vector<std::string>{"RESTART", "SUCCESS"}));
 }
 

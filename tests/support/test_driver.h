@@ -24,7 +24,7 @@ public:
     RESULT_CODE gameRunning = Launcher::SUCCESS;
     RESULT_CODE rerunResult = Launcher::SUCCESS;
     RESULT_CODE appResult = Launcher::SUCCESS;
-    Launcher::StartReason reason = Launcher::StartReason::player;
+    Launcher::RelaunchChain chain;
 
     // What happened.
     std::vector<std::string> calls;
@@ -89,7 +89,7 @@ public:
         rerunArgs.push_back(args);
         return rerunResult;
     }
-    Launcher::StartReason startReason() override { return reason; }
+    Launcher::RelaunchChain relaunchChain() override { return chain; }
     RESULT_CODE runAppLoader(const Args&) override { return appResult; }
     RESULT_CODE runApp() override {
         calls.push_back("runApp");

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -261,6 +264,36 @@ TEST_F(IdentityTest, GuidOrRegistryFailuresLeaveTheUuidEmpty) {
     EXPECT_FALSE(obtainMachineUuid(key).empty());
     platform::seam::injectFault({Call::createGuid, L"", 0, 1});
     EXPECT_EQ(newPuid(), "");
+}
+
+// Launchers that start together on a new installation: creating the identity is one
+// exclusive step, so each one that loses the race takes the identity the first one stored.
+// Threads stand in for the processes (the lock file conflicts between any two opens of it).
+TEST_F(IdentityTest, LaunchersCreatingTheIdentityAtOnceAllTakeTheOneStored) {
+    constexpr int kRacers = 8;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::TempDir registry;
+        testsupport::redirectRegistry(env, registry.path().wstring());
+        std::vector<std::string> got(kRacers);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> racers;
+        for (int i = 0; i < kRacers; ++i) {
+            racers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kRacers)
+                    std::this_thread::yield();
+                got[i] = obtainMachineUuid(key, (dir.path() / "temporaries").wstring());
+            });
+        }
+        for (std::thread& t : racers)
+            t.join();
+        std::string stored;
+        ASSERT_TRUE(readStoredUuid(key, stored));
+        for (const std::string& uuid : got)
+            EXPECT_EQ(uuid, stored);
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "temporaries" / "identity.lock"));
 }
 
 TEST_F(IdentityTest, PuidIs24Base64CharactersOf16FreshBytes) {

@@ -100,6 +100,32 @@ TEST_F(LauncherWndTest, ProgressMessagesFollowTheRules) {
     EXPECT_EQ(d.statusText(), "");
 }
 
+// A worker that keeps posting progress (a package of many small files) must not keep the
+// window from painting until it stops: a shown value is painted before the next message.
+TEST_F(LauncherWndTest, ProgressIsPaintedWhileMoreProgressWaitsInTheQueue) {
+    struct PaintingDriver : WindowDriver {
+        std::vector<std::string> painted;  // the label of every paint
+        ~PaintingDriver() override {
+            // The worker is gone before this part of the object is.
+            requestCancel();
+            joinWorker();
+        }
+        void onPaint(platform::WindowHandle target) override {
+            painted.push_back(statusText());
+            WindowDriver::onPaint(target);
+        }
+    } d;
+    ASSERT_TRUE(d.createMainWindow(nullptr));
+    d.pump();
+    d.painted.clear();
+    for (int i = 0; i <= 50; ++i)
+        d.setProgress(0.5f + 0.01f * static_cast<float>(i));  // 0.5 to 1.0, queued at once
+    d.pump();
+    ASSERT_FALSE(d.painted.empty());
+    EXPECT_EQ(d.painted.front(), "50%") << "painted before the later values were handled";
+    EXPECT_EQ(d.painted.back(), "100%");
+}
+
 TEST_F(LauncherWndTest, TheBusyTimerCyclesTheDots) {
     WindowDriver d;
     ASSERT_TRUE(d.createMainWindow(nullptr));

@@ -264,8 +264,9 @@ TEST_F(ProcessDriverTest, ARelaunchThatCannotWriteAsksForElevationOnlyOnce) {
         const bool plain = std::wstring(line) == L"rerun";
         EXPECT_EQ(driver.dispatchResult(NEED_RERUN), plain ? USERCANCELED : NEED_RERUN);
         EXPECT_EQ(log.contains("runProcess : " + (layout_->launcher / "launcher.exe").string() +
-                               "  rerun_elevated"),
-                  plain);
+                               "  rerun_elevated_2"),
+                  plain)
+            << "the second relaunch of the chain";
         EXPECT_EQ(log.contains("runProcess : launcher.exe"), false) << "no plain relaunch";
         platform::seam::clearFaults();
     }

@@ -57,6 +57,8 @@ TEST(RelaunchWords, OnlyTheWholeCommandLineCounts) {
         {L"RERUN_elevated", true}, {L"launcher_rerun", false},
         {L"rerun now", false},     {L" rerun", false},
         {L"rerun ", false},        {L"", false},
+        {L"Rerun_2", true},        {L"rerun_elevated_3", true},
+        {L"rerun_1", false},       {L"rerun_02", false},
         {nullptr, false},
     };
     for (const Case& c : cases)
