@@ -186,7 +186,7 @@ RESULT_CODE CMainProcess_Win::runAppLoader(const Args& args) {
     // Elevated only to update: the game runs as the player, without those rights (input of
     // overlays and hotkeys is not blocked, and a standard user who typed an administrator's
     // password keeps their own profile and saves).
-    if (startReason() == StartReason::elevatedRerun && isElevated())
+    if (relaunchChain().elevated && isElevated())
         return runProcessAsPlayer(loaderDir(), kAppLoaderFile, joined.c_str());
     return runProcess(loaderDir(), kAppLoaderFile, joined.c_str(), nullptr);
 }
