@@ -10,6 +10,16 @@ using Launcher::app_game;
 using Launcher::app_loader;
 
 constexpr const char kMirror[] = "mirror";  // below the CDN root: /cdn/mirror/...
+// What the player reads when every source was refused.
+constexpr const char kNotVerifiedText[] =
+    "Fatal error INVALID_FILE\nThe update server sent files that could not be verified, so "
+    "nothing was installed. Please try again later.\n";
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 class NginxSignedRelease : public NginxE2eTest {
 protected:
@@ -84,7 +94,6 @@ TEST_F(NginxSignedRelease, ReleaseSignedWithTheNextKeyIsAccepted) {
     publishSigned();
     installLauncher();
     // A newer configuration on the portal: the run caches it with its signature.
-    signing_.now = 1'900'000'000;
     publishPortal();
     const fs::path publishedSig = tools::publishedUrlConfigPath(release_).string() + ".sig";
     const LauncherRun run = runLauncher();
@@ -143,13 +152,15 @@ TEST_F(NginxSignedRelease, RefusedGameManifestInstallsNothingOfIt) {
         EXPECT_FALSE(fs::exists(install_ / "Game/game.ini"));
         EXPECT_NE(log().find(std::string("app_game.json?_=")), std::string::npos);
         EXPECT_NE(log().find(std::string(": signature ") + c.reason), std::string::npos);
+        EXPECT_EQ(run.stderrText.rfind(std::string("Error: ") + kNotVerifiedText, 0), 0u)
+            << run.stderrText;
     }
 }
 
 TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     startNginx();
-    signing_.now = 1'900'000'000 - 100;  // before the next release, both in the future
-    signing_.days = 3650;
+    // Both releases in the same second: the sequence, not the time, tells them apart.
+    signing_.now = nowSeconds();
     publishSigned();
     installLauncher();
     const fs::path manifest = game_.manifest;
@@ -160,7 +171,6 @@ TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     runLauncher();
     ASSERT_TRUE(waitForRecord().IsObject());
 
-    signing_.now = 1'900'000'000;
     publish(app_game, "1.0.1", stageGame("1.0.1"));
     runLauncher();
     ASSERT_TRUE(waitForRecord().IsObject());
@@ -169,10 +179,31 @@ TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     // A mirror serves the 1.0.0 manifest with its valid, older signature: no rollback.
     testsupport::writeFile(manifest, oldManifest);
     testsupport::writeFile(sig, oldSig);
-    runLauncher();
+    const LauncherRun run = runLauncher();
     EXPECT_FALSE(loaderStarted());
     EXPECT_EQ(installedVersion(app_game), "1.0.1");
     EXPECT_NE(log().find(": signature replayed"), std::string::npos);
+    EXPECT_NE(run.stderrText.find(kNotVerifiedText), std::string::npos) << run.stderrText;
+}
+
+TEST_F(NginxSignedRelease, ManifestSignedHoursAheadIsRefusedAndBlocksNoLaterRelease) {
+    startNginx();
+    publishSigned();
+    installLauncher();
+    // A publisher whose clock runs two hours ahead.
+    signing_.now = nowSeconds() + 2 * 60 * 60;
+    publish(app_game, "1.0.1", stageGame("1.0.1"));
+    runLauncher();
+    EXPECT_FALSE(loaderStarted());
+    EXPECT_EQ(installedVersion(app_game), "(none)");
+    EXPECT_NE(log().find(": signature signed_in_future"), std::string::npos);
+
+    // The clock mended, the next release is taken at once.
+    signing_.now = 0;
+    publish(app_game, "1.0.2", stageGame("1.0.2"));
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.2");
 }
 
 TEST_F(NginxSignedRelease, ItemWithoutSha256IsRefusedUnderSignedManifests) {
