@@ -88,6 +88,43 @@ TEST_F(NginxSignedRelease, HostileMirrorFirstInTheListIsPassedOver) {
         EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
+TEST_F(NginxSignedRelease, BrandImagesReplacedOnTheMirrorAreRefused) {
+    startNginx();
+    publishSigned({base() + "/cdn/" + kMirror, base() + "/cdn"});
+    // The mirror serves a background of its own and an icon far beyond any picture's size.
+    const fs::path cdn = release_ / "cdn";
+    const fs::path mirror = cdn / kMirror;
+    fs::create_directories(mirror);
+    fs::copy(cdn / "resources", mirror / "resources", fs::copy_options::recursive);
+    const fs::path images = mirror / "resources/prod/slate/CORVCOM";
+    std::string picture = testsupport::readFile(images / "Launcher_bg.bmp");
+    flipByte(images / "Launcher_bg.bmp");
+    testsupport::writeFile(images / "favicon.ico", std::string(6 * 1024 * 1024, 'I'));
+    installLauncher();
+
+    const size_t mark = requestMark();
+    const LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    ASSERT_TRUE(waitForRecord().IsObject()) << run.stderrText;
+    // What the window and the client find is what the publisher published.
+    const fs::path stored = brandDir() / "windows";
+    EXPECT_EQ(testsupport::readFile(stored / "Launcher_bg.bmp"), picture);
+    EXPECT_EQ(testsupport::readFile(stored / "favicon.ico"),
+              testsupport::readFile(cdn / "resources/prod/slate/CORVCOM/favicon.ico"));
+    const std::string text = log();
+    EXPECT_NE(text.find("refuse brand image Launcher_bg.bmp from " + base() + "/cdn/" + kMirror +
+                        "/resources/prod/slate/CORVCOM/Launcher_bg.bmp"),
+              std::string::npos);
+    for (const char* name : {"Launcher_bg.bmp", "favicon.ico"}) {
+        const auto got = forFile(requests(mark), name);
+        ASSERT_EQ(got.size(), 2u) << name;
+        EXPECT_EQ(got[1].uri.rfind("/cdn/resources/", 0), 0u) << got[1].uri;
+    }
+    EXPECT_NE(text.find("stop download beyond 4194304 bytes : " + base() + "/cdn/" + kMirror +
+                        "/resources/prod/slate/CORVCOM/favicon.ico"),
+              std::string::npos);
+}
+
 TEST_F(NginxSignedRelease, ReleaseSignedWithTheNextKeyIsAccepted) {
     signing_.key = &second_;
     startNginx();
