@@ -1,5 +1,6 @@
 // Signed releases on nginx, run by a launcher built with two release keys: a hostile mirror
 // listed first, a release signed with the second key, and manifests it must refuse.
+#include "net/release_signature.h"
 #include "tests/e2e_nginx/nginx_e2e.h"
 #include "tools/release_signing.h"
 
@@ -221,6 +222,72 @@ TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     EXPECT_EQ(installedVersion(app_game), "1.0.1");
     EXPECT_NE(log().find(": signature replayed"), std::string::npos);
     EXPECT_NE(run.stderrText.find(kNotVerifiedText), std::string::npos) << run.stderrText;
+}
+
+TEST_F(NginxSignedRelease, ResignWithTheNextKeyContinuesEverySequence) {
+    startNginx();
+    publishSigned();
+    installLauncher();
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    fs::path sig = game_.manifest;
+    sig += ".sig";
+    const std::string firstSig = testsupport::readFile(sig);
+
+    std::vector<fs::path> signedFiles;
+    std::string error;
+    ASSERT_TRUE(tools::resignTree({&second_, 30, 0}, release_, signedFiles, error)) << error;
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(log().find("refuse document"), std::string::npos);
+    const rapidjson::Document ledger =
+        parseJsonFile(install_ / "storage/.config/release_signatures.json");
+    const std::string path =
+        "/" + game_.manifest.lexically_relative(release_ / "cdn").generic_string();
+    ASSERT_TRUE(ledger.IsObject() && ledger.HasMember(path.c_str())) << path;
+    EXPECT_EQ(ledger[path.c_str()]["sequence"].GetInt64(), 2);
+
+    // The first signature, still valid and by a known key, no longer passes.
+    testsupport::writeFile(sig, firstSig);
+    runLauncher();
+    EXPECT_FALSE(loaderStarted());
+    EXPECT_NE(log().find(": signature replayed (key " + first_.keyId + ")"), std::string::npos);
+}
+
+TEST_F(NginxSignedRelease, SignaturesOfTheFormerFormatAreTakenUntilTheirPathHasASequence) {
+    startNginx();
+    publishSigned();
+    // The release as the previous publisher signed it: no sequence anywhere.
+    for (const auto& entry : fs::recursive_directory_iterator(release_)) {
+        if (entry.path().extension() != ".sig")
+            continue;
+        Launcher::DocumentSignature s;
+        ASSERT_TRUE(Launcher::parseSignatureFile(testsupport::readFile(entry.path()), s));
+        s.sequence = 0;
+        s.sequencedSignature.clear();
+        testsupport::writeFile(entry.path(), Launcher::signatureFileText(s));
+    }
+    fs::path sig = game_.manifest;
+    sig += ".sig";
+    const std::string formerSig = testsupport::readFile(sig);
+    const std::string formerManifest = testsupport::readFile(game_.manifest);
+    installLauncher();
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.0");
+    EXPECT_EQ(log().find("refuse document"), std::string::npos);
+
+    publish(app_game, "1.0.1", stageGame("1.0.1"));
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.1");
+    // Once the path came with a sequence, the former format is an old document.
+    testsupport::writeFile(game_.manifest, formerManifest);
+    testsupport::writeFile(sig, formerSig);
+    runLauncher();
+    EXPECT_FALSE(loaderStarted());
+    EXPECT_EQ(installedVersion(app_game), "1.0.1");
+    EXPECT_NE(log().find(": signature replayed"), std::string::npos);
 }
 
 TEST_F(NginxSignedRelease, ManifestSignedHoursAheadIsRefusedAndBlocksNoLaterRelease) {
