@@ -81,7 +81,8 @@ RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
     RESULT_CODE result = URLConfig::tryFallbacks(
         URLConfig::cdnUrls(), urlPath,
         [&](const std::string& url) { return runFileAttempt(url, hooks, part, 0, run); }, run);
-    bool flushed = part.close();
+    platform::SysError syncErr;
+    bool flushed = (result != SUCCESS || platform::syncStream(part.get(), syncErr)) && part.close();
     if (result == SUCCESS && !flushed)
         result = FAIL_TO_WRITE_FILE;
 

@@ -36,5 +36,9 @@ OsVersion osVersion();
 std::string osDisplayName();
 // True when the operating system is 64-bit while the process may be 32-bit.
 bool is64BitSystem();
+// True when the machine runs x64 programs: an x64 system, or an ARM64 one that emulates x64
+// (Windows 11); an ARM64 system without that emulation runs x86 programs only. POSIX: as
+// is64BitSystem().
+bool runsX64Programs();
 
 }  // namespace platform

@@ -11,7 +11,12 @@
 #   3. up to date: nothing is downloaded;
 #   4. self-update: a newer "launcher.exe" replaces the running one, which relaunches it,
 #      and the new build finishes the run;
-#   5. app loader start: "ROviv.exe" records its command line and environment.
+#   5. app loader start: "ROviv.exe" records its command line and environment;
+#   6. to 8. long paths and files held by other programs: a game tree whose deepest path is
+#      longer than 300 characters comes by a patch; the next patch is applied while another
+#      program holds a file of the game open without sharing for two seconds and another
+#      file is read-only; a full update over that tree runs while a file is held the same
+#      way, with ".deleteNN" leftovers in Loader\ and Game\ swept.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
 #
@@ -133,7 +138,9 @@ run=0
 failures=0
 problems=()
 problem() { problems+=("$*"); }
+verdicts=0
 verdict() {  # verdict NAME: PASS or FAIL of the scenario by the problems found since its start
+    verdicts=$((verdicts + 1))
     if [[ ${#problems[@]} -eq 0 ]]; then
         echo "PASS $1"
     else
@@ -387,7 +394,89 @@ PY
 )
 verdict "app loader start"
 
+# --- long paths, files held by other programs, read-only files -----------------------------
+# A game folder below C:\Games\Corvina\Game\ whose deepest file path is longer than 300
+# characters; a program that holds a file without sharing while the launcher patches and
+# replaces it (tests/platform/file_holder.cpp), started when the package arrives.
+deep_rel=deep
+for level in 1 2 3 4 5 6 7; do deep_rel+="/level-$level-of-a-tree-deeper-than-max-path"; done
+deep_leaf="$deep_rel/leaf-of-the-long-path.dat"
+deep_win="${install_win}Game\\${deep_leaf//\//\\}"
+holder_win='C:\tools\file_holder.exe'
+mkdir -p "$WINEPREFIX/drive_c/tools"
+cp "$build/tests/file_holder.exe" "$WINEPREFIX/drive_c/tools/"
+stage_deep_game() {  # stage_deep_game DIR VERSION: the second game with the deep tree
+    stage_game "$1" "$2" "$game_pack_mib" second
+    mkdir -p "$1/$deep_rel"
+    printf 'leaf of %s\n' "$2" > "$1/$deep_leaf"
+}
+# hold_when PACKAGE FILE: the holder waits for PACKAGE (a download of this run, by name) in the
+# launcher's temporary folder, then holds FILE (a Windows path) for two seconds.
+hold_when() {
+    local tmp trigger
+    tmp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -path '*/.cvtmp/*' -print -quit)
+    trigger=$(winepath -w "${tmp:-$WINEPREFIX/drive_c/missing}/$1" 2> /dev/null)
+    (exec wine "$holder_win" "$2" 2000 "$trigger" > "$work/holder$run.out" 2>&1) &
+    holder=$!
+}
+expect_held() {  # the holder had the file and let it go; the update succeeded meanwhile
+    local waited
+    for ((waited = 0; waited < 50; waited++)); do
+        kill -0 "$holder" 2> /dev/null || break
+        sleep 0.1
+    done
+    kill "$holder" 2> /dev/null && problem "the holder was still waiting when the run had ended"
+    wait "$holder" || problem "the holder never got the file (exit $?)"
+    grep -x $'released\r\\?' "$work/holder$run.out" > /dev/null ||
+        problem "the holder did not hold the file: $(tr '\n' ' ' < "$work/holder$run.out")"
+}
+
+say "6. a game tree deeper than MAX_PATH, by a patch"
+stage_deep_game "$work/stage/game-1.0.2" 1.0.2
+component app_game 1.0.2 "$work/stage/game-1.0.2"
+((${#deep_win} > 300)) || problem "the deepest path has ${#deep_win} characters only"
+run_launcher
+expect_good_run
+expect_versions 1.0.1 1.0.2
+expect_downloaded app_game-1.0.1-to-1.0.2.rtp
+expect_no_download '\.zip '
+expect_tree "$install/Game" "$work/stage/game-1.0.2" AA.Storage
+verdict "a game tree deeper than MAX_PATH (${#deep_win} characters), by a patch"
+
+say "7. a patch while a file is held open and another is read-only"
+stage_deep_game "$work/stage/game-1.0.3" 1.0.3
+component app_game 1.0.3 "$work/stage/game-1.0.3"
+wine attrib +r "$deep_win" > /dev/null 2>&1 || problem "attrib +r failed"
+start_run
+hold_when app_game-1.0.2-to-1.0.3.rtp "${install_win}Game\\version.txt"
+finish_run
+expect_held
+expect_good_run
+expect_versions 1.0.1 1.0.3
+expect_downloaded app_game-1.0.2-to-1.0.3.rtp
+expect_no_download '\.zip '
+expect_tree "$install/Game" "$work/stage/game-1.0.3" AA.Storage
+verdict "a patch while a file is held open and another is read-only"
+
+say "8. a full update over the deep tree while a file is held open"
+rm -f "$game_record"  # no record: the game comes as its full package
+wine attrib +r "$deep_win" > /dev/null 2>&1 || problem "attrib +r failed"
+leftovers=("Game/data/assets.pak.delete00" "Game/$deep_rel/old.dat.delete07" "Loader/old.dll.delete03")
+for name in "${leftovers[@]}"; do printf 'moved aside\n' > "$install/$name"; done
+start_run
+hold_when app_game-1.0.3.zip "${install_win}Game\\version.txt"
+finish_run
+expect_held
+expect_good_run
+expect_versions 1.0.1 1.0.3
+expect_downloaded app_game-1.0.3.zip
+expect_tree "$install/Game" "$work/stage/game-1.0.3" AA.Storage
+for name in "${leftovers[@]}"; do
+    [[ -e "$install/$name" ]] && problem "$name was not swept"
+done
+verdict "a full update over the deep tree while a file is held open"
+
 elapsed=$(($(date +%s) - started_at))
 say "log: $log; release: $work/release; screenshot: $work/splash.png"
-echo "win_e2e: $((6 - failures)) passed, $failures failed ($elapsed s with the build check)"
+echo "win_e2e: $((verdicts - failures)) passed, $failures failed ($elapsed s with the build check)"
 [[ $failures -eq 0 ]]

@@ -104,6 +104,10 @@ std::string osDisplayName() {
     return std::string();
 }
 
+bool runsX64Programs() {
+    return is64BitSystem();
+}
+
 bool is64BitSystem() {
     struct utsname u;
     if (uname(&u) != 0)

@@ -38,7 +38,7 @@ enum class Call {
     startProcess,
     acquireNamedLock,
     processIds,
-    syncFile,       // flushing a file's content to the disk
+    syncStream,     // flushing a written file's content to the disk (no path: match all)
     syncDirectory,  // flushing a folder's entries to the disk
     count_
 };

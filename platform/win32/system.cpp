@@ -3,6 +3,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/os.h"
 #include "platform/win32/native.h"
 
@@ -106,9 +108,47 @@ std::string osDisplayName() {
     return std::string();
 }
 
+namespace win32 {
+
+std::optional<USHORT> nativeMachine() {
+    // Windows 10 1709: the real machine, also on ARM64, where IsWow64Process cannot tell.
+    using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Function>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
+    USHORT process = 0, native = 0;
+    if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &process, &native))
+        return native;
+    return std::nullopt;
+}
+
+bool runsX64(USHORT native, bool x64Emulated) {
+    return native == kMachineAmd64 || (native == kMachineArm64 && x64Emulated);
+}
+
+}  // namespace win32
+
 bool is64BitSystem() {
+    if (const std::optional<USHORT> native = win32::nativeMachine())
+        return *native == win32::kMachineAmd64 || *native == win32::kMachineArm64;
     BOOL wow64 = FALSE;
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool runsX64Programs() {
+    const std::optional<USHORT> native = win32::nativeMachine();
+    if (!native)
+        return is64BitSystem();
+    // Windows 11: whether x64 programs run here (the emulation on ARM64).
+    using GetMachineTypeAttributesFunction = HRESULT(WINAPI*)(USHORT, int*);
+    const auto attributesOf =
+        reinterpret_cast<GetMachineTypeAttributesFunction>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetMachineTypeAttributes")));
+    constexpr int kUserEnabled = 1;
+    int attributes = 0;
+    const bool emulated = attributesOf &&
+                          SUCCEEDED(attributesOf(win32::kMachineAmd64, &attributes)) &&
+                          (attributes & kUserEnabled);
+    return win32::runsX64(*native, emulated);
 }
 
 }  // namespace platform
