@@ -40,12 +40,19 @@ bool triesAgain(int code, int tries) {
     return code == kAccessDenied && tries < kDeniedPauses;
 }
 
+#endif
+
+// The system's code of a failed std::filesystem call (0 where no pause ever helps).
 int systemCode(const std::error_code& ec) {
+#if defined(_WIN32)
     if (ec.category() == std::system_category())
         return ec.value();
     return ec == std::errc::permission_denied ? kAccessDenied : 0;
-}
+#else
+    (void)ec;
+    return 0;
 #endif
+}
 
 // Runs `call` until it succeeds or fails in a way a pause does not cure; `code` gives the
 // system's code of the last failure.
@@ -184,13 +191,7 @@ void renameWaiting(const fs::path& from, const fs::path& to, std::error_code& ec
             fs::rename(from, to, ec);
             return !ec;
         },
-        [&] {
-#if defined(_WIN32)
-            return systemCode(ec);
-#else
-            return 0;
-#endif
-        });
+        [&] { return systemCode(ec); });
 }
 
 bool removeWaiting(const fs::path& path, std::error_code& ec) {
@@ -200,13 +201,7 @@ bool removeWaiting(const fs::path& path, std::error_code& ec) {
             removed = fs::remove(path, ec);
             return !ec;
         },
-        [&] {
-#if defined(_WIN32)
-            return systemCode(ec);
-#else
-            return 0;
-#endif
-        });
+        [&] { return systemCode(ec); });
     return removed;
 }
 

@@ -31,6 +31,10 @@ struct OsVersion {
     bool serverR2 = false;
 };
 OsVersion osVersion();
+// Seconds since 1970 UTC of a local calendar time of this machine's time zone, in 64 bits (a
+// 32-bit time_t ends in 2038; zip times reach 2107). Fields out of range carry over as in
+// mktime (day 0 is the last day of the month before); tm_isdst is chosen by the zone.
+std::int64_t localTimeToUnixSeconds(int year, int month, int day, int hour, int minute, int second);
 // Display name of the system where the platform has one of its own (empty on Windows, where
 // the name comes from the version table).
 std::string osDisplayName();

@@ -405,22 +405,42 @@ deep_win="${install_win}Game\\${deep_leaf//\//\\}"
 holder_win='C:\tools\file_holder.exe'
 mkdir -p "$WINEPREFIX/drive_c/tools"
 cp "$build/tests/file_holder.exe" "$WINEPREFIX/drive_c/tools/"
-stage_deep_game() {  # stage_deep_game DIR VERSION: the second game with the deep tree
+# stage_deep_game DIR VERSION: the second game with the deep tree, whose leaf is 3 MiB of
+# random bytes (a patch of each version takes some seconds from the CDN).
+stage_deep_game() {
     stage_game "$1" "$2" "$game_pack_mib" second
     mkdir -p "$1/$deep_rel"
-    printf 'leaf of %s\n' "$2" > "$1/$deep_leaf"
+    head -c $((3 * 1024 * 1024)) /dev/urandom > "$1/$deep_leaf"
 }
-# hold_when PACKAGE FILE: the holder waits for PACKAGE (a download of this run, by name) in the
-# launcher's temporary folder, then holds FILE (a Windows path) for two seconds.
+# nearly_all_of NAME KIB: the size of a published package or patch less KIB KiB (at the CDN's
+# rate a KiB a millisecond; the file on the disk lags behind by up to the receive buffer).
+nearly_all_of() {
+    echo $(($(stat -c %s "$(find "$work/release" -name "$1" -print -quit)") - $2 * 1024))
+}
+# hold_when PART FILE [MIN_BYTES]: before the next run starts, a holder that waits for PART (a
+# download of that run, by name) in the launcher's temporary folder (with MIN_BYTES: until it
+# has that many bytes), then holds FILE (a Windows path) for two seconds.
 hold_when() {
-    local tmp trigger
-    tmp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -path '*/.cvtmp/*' -print -quit)
-    trigger=$(winepath -w "${tmp:-$WINEPREFIX/drive_c/missing}/$1" 2> /dev/null)
-    (exec wine "$holder_win" "$2" 2000 "$trigger" > "$work/holder$run.out" 2>&1) &
+    local tmp out="$work/holder$((run + 1)).out" waited
+    # The folder the earlier runs downloaded into, as their log names it (it is removed after
+    # a successful run).
+    tmp=$(grep -a '_applyPatch [a-z]* : ' "$log" | tail -n 1 | sed 's/.* : \(.*\\\).* -> .*/\1/')
+    [[ -n $tmp ]] || problem "no download folder in the log"
+    (exec wine "$holder_win" "$2" 2000 "$tmp$1" ${3:-} > "$out" 2>&1) &
     holder=$!
+    for ((waited = 0; waited < 100; waited++)); do
+        grep waiting "$out" > /dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    problem "the holder did not start"
 }
-expect_held() {  # the holder had the file and let it go; the update succeeded meanwhile
-    local waited
+mark_read_only() {  # mark_read_only FILE: attrib +r (Wine's attrib hangs beyond MAX_PATH)
+    wine "$holder_win" --read-only "$1" > /dev/null 2>&1 || problem "$1 could not be made read-only"
+}
+# expect_held LINE: the holder had the file before the launcher logged LINE (a fixed text),
+# and let it go; the update succeeded meanwhile.
+expect_held() {
+    local waited held at
     for ((waited = 0; waited < 50; waited++)); do
         kill -0 "$holder" 2> /dev/null || break
         sleep 0.1
@@ -429,6 +449,10 @@ expect_held() {  # the holder had the file and let it go; the update succeeded m
     wait "$holder" || problem "the holder never got the file (exit $?)"
     grep -x $'released\r\\?' "$work/holder$run.out" > /dev/null ||
         problem "the holder did not hold the file: $(tr '\n' ' ' < "$work/holder$run.out")"
+    held=$(sed -n 's/^held \([0-9T:.-]*\).*/\1/p' "$work/holder$run.out")
+    at=$(run_log | grep -F "$1" | head -n 1 | cut -c1-23)
+    [[ -n $held && -n $at && ! $held > $at ]] ||
+        problem "the file was held at ${held:-never}, after \"$1\" (${at:-not logged})"
 }
 
 say "6. a game tree deeper than MAX_PATH, by a patch"
@@ -446,11 +470,14 @@ verdict "a game tree deeper than MAX_PATH (${#deep_win} characters), by a patch"
 say "7. a patch while a file is held open and another is read-only"
 stage_deep_game "$work/stage/game-1.0.3" 1.0.3
 component app_game 1.0.3 "$work/stage/game-1.0.3"
-wine attrib +r "$deep_win" > /dev/null 2>&1 || problem "attrib +r failed"
+mark_read_only "$deep_win"
+# About a second before the patch's download ends: the patch, applied at once after it, meets
+# the held file.
+hold_when app_game-1.0.2-to-1.0.3.rtp.part "${install_win}Game\\version.txt" \
+    "$(nearly_all_of app_game-1.0.2-to-1.0.3.rtp 1024)"
 start_run
-hold_when app_game-1.0.2-to-1.0.3.rtp "${install_win}Game\\version.txt"
 finish_run
-expect_held
+expect_held "applyRTP "
 expect_good_run
 expect_versions 1.0.1 1.0.3
 expect_downloaded app_game-1.0.2-to-1.0.3.rtp
@@ -458,15 +485,18 @@ expect_no_download '\.zip '
 expect_tree "$install/Game" "$work/stage/game-1.0.3" AA.Storage
 verdict "a patch while a file is held open and another is read-only"
 
-say "8. a full update over the deep tree while a file is held open"
+say "8. a full update over the deep tree while a file is held open (in French)"
 rm -f "$game_record"  # no record: the game comes as its full package
-wine attrib +r "$deep_win" > /dev/null 2>&1 || problem "attrib +r failed"
+mark_read_only "$deep_win"
 leftovers=("Game/data/assets.pak.delete00" "Game/$deep_rel/old.dat.delete07" "Loader/old.dll.delete03")
 for name in "${leftovers[@]}"; do printf 'moved aside\n' > "$install/$name"; done
-start_run
-hold_when app_game-1.0.3.zip "${install_win}Game\\version.txt"
+# About half a second before the package's download ends: the clean-up, a second after it
+# (the package's checks come first), meets the held file.
+hold_when app_game-1.0.3.zip.part "${install_win}Game\\version.txt" \
+    "$(nearly_all_of app_game-1.0.3.zip 512)"
+start_run LC_ALL=fr_FR.UTF-8  # a French session: the system's messages are not ASCII
 finish_run
-expect_held
+expect_held "clean dest "
 expect_good_run
 expect_versions 1.0.1 1.0.3
 expect_downloaded app_game-1.0.3.zip
@@ -474,6 +504,7 @@ expect_tree "$install/Game" "$work/stage/game-1.0.3" AA.Storage
 for name in "${leftovers[@]}"; do
     [[ -e "$install/$name" ]] && problem "$name was not swept"
 done
+run_log | iconv -f UTF-8 -t UTF-8 > /dev/null 2>&1 || problem "the log (and its events) is not UTF-8"
 verdict "a full update over the deep tree while a file is held open"
 
 elapsed=$(($(date +%s) - started_at))

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -242,6 +243,41 @@ TEST(Win32Machine, TheAppLoaderFollowsTheRealMachine) {
     if (!platform::is64BitSystem()) {
         EXPECT_FALSE(platform::runsX64Programs());
     }
+}
+
+// The program's icon and version information, from the resource script the tests' programs
+// share with the launcher.
+TEST(Win32Resources, TheIconHasEverySizeAndTheVersionInformationIsComplete) {
+    HRSRC group =
+        FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    const auto* dir = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, group)));
+    ASSERT_NE(dir, nullptr);
+    // GRPICONDIR: reserved, type, count; then 14-byte entries whose first byte is the width
+    // (0 for 256).
+    const unsigned count = dir[4] | (dir[5] << 8);
+    std::vector<unsigned> widths;
+    for (unsigned i = 0; i < count; ++i)
+        widths.push_back(dir[6 + 14 * i] ? dir[6 + 14 * i] : 256u);
+    EXPECT_EQ(widths, (std::vector<unsigned>{16, 24, 32, 48, 256}));
+
+    HRSRC version =
+        FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
+    ASSERT_NE(version, nullptr);
+    const auto* bytes = static_cast<const wchar_t*>(LockResource(LoadResource(nullptr, version)));
+    const std::wstring text(bytes, SizeofResource(nullptr, version) / sizeof(wchar_t));
+    for (const wchar_t* name :
+         {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
+          L"OriginalFilename", L"ProductName", L"ProductVersion"})
+        EXPECT_NE(text.find(name), std::wstring::npos) << platform::utf8FromWide(name);
+}
+
+TEST(Win32Resources, TheProgramIsLargeAddressAware) {
+    // On 64-bit Windows the 32-bit process then has 4 GiB of address space, not 2.
+    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    EXPECT_NE(nt->FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE, 0);
 }
 
 // The variable the French run of this test sets (tests/CMakeLists.txt), with the locale.
