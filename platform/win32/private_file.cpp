@@ -30,8 +30,9 @@ bool currentUser(std::unique_ptr<unsigned char[]>& buffer, PSID& sid) {
 
 }  // namespace
 
-std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& err) {
+std::FILE* createPrivateFile(const std::wstring& file, bool& exists, SysError& err) {
     exists = false;
+    const std::wstring path = win32::filePath(file);
     std::unique_ptr<unsigned char[]> user;
     PSID sid = nullptr;
     if (!currentUser(user, sid))
