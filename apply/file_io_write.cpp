@@ -18,7 +18,8 @@ Outcome writeNewFile(const std::wstring& path, const void* data, std::size_t siz
     if (!file)
         return Outcome::notCreated;
     bool written = size > 0 && std::fwrite(data, 1, size, file.get()) == size;
-    bool flushed = std::fflush(file.get()) == 0;
+    platform::SysError err;
+    bool flushed = platform::syncStream(file.get(), err);
     bool closed = file.close();
     return written && flushed && closed ? Outcome::written : Outcome::incomplete;
 }

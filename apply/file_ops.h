@@ -79,5 +79,10 @@ RESULT_CODE ensureDirectorySpace(const wchar_t* directory, std::uint64_t require
                                  const std::wstring& launcherDir);
 // Removes the ".delete" leftovers directly in `launcherDir` (the launcher's directory).
 void sweepDeleteFiles(const std::wstring& launcherDir);
+// Removes the ".delete" leftovers in `dir` and every folder below it (a component's folder,
+// where a file in use was moved aside by an update), leaving out the entries directly in `dir`
+// named in `skip` (ignoring case) and never following a link.
+void sweepDeleteFilesBelow(const std::wstring& dir,
+                           std::initializer_list<const wchar_t*> skip = {});
 
 }  // namespace Launcher

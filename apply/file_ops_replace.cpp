@@ -83,7 +83,10 @@ RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
         return FAIL_TO_RENAME_NOT_EXIST_SRC_FILE;
     if (isShort(destination))
         return FAIL_TO_RENAME_INVALID_DST_PATH;
-    if (commitFile(source, destination))
+    // The first try fails as expected for a destination in use: it is not reported, only what
+    // ends the operation is.
+    platform::SysError expected;
+    if (platform::commitFile(source, destination, expected))
         return SUCCESS;
     // The destination cannot be replaced in place: it goes aside under a ".delete" name.
     std::wstring aside;

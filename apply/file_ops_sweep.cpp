@@ -1,14 +1,23 @@
-// Removal of the ".delete" leftovers beside the launcher.
+// Removal of the ".delete" leftovers beside the launcher and in the components' folders.
 #include <exception>
+#include <vector>
 
 #include "apply/file_ops.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
 
 namespace Launcher {
+namespace {
 
-void sweepDeleteFiles(const std::wstring& launcherDir) {
-    for (const std::wstring& file : listFilesWithExtension(launcherDir.c_str(), ".delete")) {
+// Folders below a component's folder that the sweep enters at most (a bound on a hostile or
+// looping tree; a game's tree is far shallower).
+constexpr int kMaxSweepDepth = 64;
+
+void sweepFiles(const std::wstring& dir) {
+    for (const std::wstring& file : listFilesWithExtension(dir.c_str(), ".delete")) {
         try {
             logMessage("deleting %s", toUtf8(file).c_str());
             // A file still in use is reported by the wrapper and stays for the next sweep.
@@ -17,6 +26,44 @@ void sweepDeleteFiles(const std::wstring& launcherDir) {
             logMessage("failed to delete %s", e.what());
         }
     }
+}
+
+bool skipped(const std::wstring& name, std::initializer_list<const wchar_t*> skip) {
+    for (const wchar_t* s : skip) {
+        if (platform::equalsIgnoreCase(name, s))
+            return true;
+    }
+    return false;
+}
+
+void sweepTree(const std::wstring& dir, std::initializer_list<const wchar_t*> skip, int depth) {
+    sweepFiles(dir);
+    if (depth >= kMaxSweepDepth)
+        return;
+    std::vector<platform::DirEntry> entries;
+    platform::SysError err;
+    if (!platform::listDirectory(dir, entries, err))
+        return;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.symlink || entry.kind != platform::EntryKind::directory ||
+            (depth == 0 && skipped(entry.name, skip)))
+            continue;
+        std::wstring child = dir;
+        if (!child.empty() && !platform::isPathSeparator(child.back()))
+            child += platform::kPathSeparator;
+        sweepTree(child + entry.name, {}, depth + 1);
+    }
+}
+
+}  // namespace
+
+void sweepDeleteFiles(const std::wstring& launcherDir) {
+    sweepFiles(launcherDir);
+}
+
+void sweepDeleteFilesBelow(const std::wstring& dir, std::initializer_list<const wchar_t*> skip) {
+    if (isDirectory(dir.c_str()))
+        sweepTree(dir, skip, 0);
 }
 
 }  // namespace Launcher

@@ -15,6 +15,7 @@
 #include "core/run_services.h"
 #include "core/strings.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace Launcher {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 constexpr std::uint64_t kDirectWriteLimit = 2 * EntryFileWriter::kBlockSize;
 // A link's target is held in memory.
 constexpr std::size_t kMaxLinkTarget = 4096;
-constexpr int kTmBaseYear = 1900;
 constexpr int kDosBaseYear = 1980;
 constexpr std::int64_t kSecondsPerMinute = 60;
 
@@ -56,13 +56,10 @@ std::int64_t entryTime(const ZipEntryInfo& entry) {
     const unsigned hour = time >> 11;
     const std::uint32_t key = (static_cast<std::uint32_t>(date) << 5) | hour;
     if (!cache.valid || cache.key != key) {
-        std::tm local{};
-        local.tm_mday = static_cast<int>(date & 0x1F);
-        local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-        local.tm_year = static_cast<int>(date >> 9) + kDosBaseYear - kTmBaseYear;
-        local.tm_hour = static_cast<int>(hour);
-        local.tm_isdst = -1;
-        cache.hourStart = static_cast<std::int64_t>(std::mktime(&local));
+        // In 64 bits: zip times reach 2107, a 32-bit time_t ends in 2038.
+        cache.hourStart = platform::localTimeToUnixSeconds(
+            static_cast<int>(date >> 9) + kDosBaseYear, static_cast<int>((date >> 5) & 0x0F),
+            static_cast<int>(date & 0x1F), static_cast<int>(hour), 0, 0);
         cache.key = key;
         cache.valid = true;
     }

@@ -84,7 +84,7 @@ void Config::resolveAppLoaderArch() {
         return;
     }
     isAutoDetectAppLoaderArch = true;
-    appLoaderArch = platform::is64BitSystem() ? "x64" : "x86";
+    appLoaderArch = platform::runsX64Programs() ? "x64" : "x86";
 }
 
 }  // namespace Launcher

@@ -254,7 +254,7 @@ private:
                 const fs::file_status st = fs::symlink_status(full, ec);
                 if (!fs::exists(st) || fs::is_directory(st))
                     return EXAPATCH_SUCCESS;
-                return fs::remove(full, ec) || !ec ? EXAPATCH_SUCCESS : EXAPATCH_DELETE_FAILED;
+                return removeWaiting(full, ec) || !ec ? EXAPATCH_SUCCESS : EXAPATCH_DELETE_FAILED;
             }
             case Op::removeDirectory: {
                 // A directory that still holds files the patch does not know stays.

@@ -1,7 +1,9 @@
 #include "expapply/io.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -21,6 +23,54 @@ namespace {
 constexpr int kMaxTempNames = 100;
 // How many ".delete" names are tried for a target that is in use.
 constexpr int kMaxAsideNames = 100;
+
+#if defined(_WIN32)
+// Pauses between the tries of a call that another program's open handle blocks.
+constexpr int kHeldPausesMs[] = {50, 100, 200, 400, 800, 1000, 1000};
+constexpr int kHeldPauses = sizeof kHeldPausesMs / sizeof kHeldPausesMs[0];
+constexpr int kDeniedPauses = 3;
+constexpr int kSharingViolation = 32;
+constexpr int kLockViolation = 33;
+constexpr int kAccessDenied = 5;
+
+// Whether a call that failed with the system's code `code` after `tries` pauses is tried again.
+bool triesAgain(int code, int tries) {
+    if (code == kSharingViolation || code == kLockViolation)
+        return tries < kHeldPauses;
+    return code == kAccessDenied && tries < kDeniedPauses;
+}
+
+#endif
+
+// The system's code of a failed std::filesystem call (0 where no pause ever helps).
+int systemCode(const std::error_code& ec) {
+#if defined(_WIN32)
+    if (ec.category() == std::system_category())
+        return ec.value();
+    return ec == std::errc::permission_denied ? kAccessDenied : 0;
+#else
+    (void)ec;
+    return 0;
+#endif
+}
+
+// Runs `call` until it succeeds or fails in a way a pause does not cure; `code` gives the
+// system's code of the last failure.
+template <typename Call, typename Code>
+bool whileHeld(Call call, Code code) {
+    for (int tries = 0;; ++tries) {
+        if (call())
+            return true;
+#if defined(_WIN32)
+        if (!triesAgain(code(), tries))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHeldPausesMs[tries]));
+#else
+        (void)code;
+        return false;
+#endif
+    }
+}
 
 // A new file opened for binary writing; null when the name exists. The Windows C runtime
 // ignores the "x" of fopen modes (it would truncate an existing file), so there the file is
@@ -59,7 +109,15 @@ fs::path asideName(const fs::path& target) {
 // library in use: it can be moved, not overwritten) is moved aside under a ".delete" name
 // first, and moved back when the rename still fails.
 void renameOnto(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    fs::rename(from, to, ec);
+#if defined(_WIN32)
+    // A read-only file is replaced like any other: Windows refuses to rename onto it.
+    std::error_code probe;
+    const fs::file_status old = fs::status(to, probe);
+    if (!probe && fs::is_regular_file(old) &&
+        (old.permissions() & fs::perms::owner_write) == fs::perms::none)
+        fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, probe);
+#endif
+    renameWaiting(from, to, ec);
     if (!ec || !fs::exists(to))
         return;
     const fs::path aside = asideName(to);
@@ -112,12 +170,39 @@ fs::path pathFromWide(const wchar_t* text) {
 }
 
 std::FILE* openFile(const fs::path& path, const char* mode) {
+    std::FILE* f = nullptr;
 #if defined(_WIN32)
     std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-    return _wfopen(path.c_str(), wmode.c_str());
+    whileHeld(
+        [&] {
+            _doserrno = 0;
+            return (f = _wfopen(path.c_str(), wmode.c_str())) != nullptr;
+        },
+        [] { return static_cast<int>(_doserrno); });
 #else
-    return std::fopen(path.c_str(), mode);
+    f = std::fopen(path.c_str(), mode);
 #endif
+    return f;
+}
+
+void renameWaiting(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    whileHeld(
+        [&] {
+            fs::rename(from, to, ec);
+            return !ec;
+        },
+        [&] { return systemCode(ec); });
+}
+
+bool removeWaiting(const fs::path& path, std::error_code& ec) {
+    bool removed = false;
+    whileHeld(
+        [&] {
+            removed = fs::remove(path, ec);
+            return !ec;
+        },
+        [&] { return systemCode(ec); });
+    return removed;
 }
 
 bool seekTo(std::FILE* f, std::uint64_t offset) {

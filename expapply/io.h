@@ -16,8 +16,13 @@ namespace fs = std::filesystem;
 fs::path pathFromUtf8(const std::string& text);
 fs::path pathFromWide(const wchar_t* text);
 
-// fopen on a path; null on failure (errno set).
+// fopen on a path; null on failure (errno set). On Windows a file that another program holds
+// open for a moment (a virus scanner, a backup) is waited for: up to 3.55 s for a sharing or
+// lock violation, 0.35 s for access denied (also the lasting answer for a program in use).
 std::FILE* openFile(const fs::path& path, const char* mode);
+// fs::rename and fs::remove with the same waiting.
+void renameWaiting(const fs::path& from, const fs::path& to, std::error_code& ec);
+bool removeWaiting(const fs::path& path, std::error_code& ec);
 bool seekTo(std::FILE* f, std::uint64_t offset);
 // Reads exactly `size` bytes; false on a short read.
 bool readExact(std::FILE* f, void* data, std::size_t size);

@@ -46,6 +46,8 @@ CURLWrapper::CURLWrapper(_Util::CCancelObj::Pool* pool, bool registerNow) : CCan
         setOption(CURLOPT_PREREQDATA, this);
         if (share)
             setOption(CURLOPT_SHARE, share);
+        if (setOption(CURLOPT_SSL_OPTIONS, kSslOptions) == CURLE_OK)
+            sslOptions_ = kSslOptions;
         std::string ca = trustedCaFile();
         if (!ca.empty())
             setOption(CURLOPT_CAINFO, ca.c_str());

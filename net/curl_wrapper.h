@@ -28,6 +28,10 @@ public:
     // Redirects followed before the transfer fails with CURLE_TOO_MANY_REDIRECTS.
     static constexpr long kMaxRedirects = 10;
     static constexpr long kConnectTimeoutSeconds = 30;
+    // TLS options of every request. Schannel otherwise fails the handshake when the
+    // certificate's revocation server cannot be reached (a firewall, a captive portal); a
+    // certificate that is known to be revoked is still refused. Other TLS back-ends ignore it.
+    static constexpr long kSslOptions = CURLSSLOPT_REVOKE_BEST_EFFORT;
 
     // Registers with `pool` when it is not null; a request with a null pool is never reached
     // by cancelAll. Creates the handle and applies the defaults: redirects followed (http and
@@ -49,6 +53,8 @@ public:
     virtual bool isSucceeded(CURLcode code);
 
     CURL* handle() const { return handle_.get(); }
+    // The TLS options the handle took (CURLOPT_SSL_OPTIONS); 0 when libcurl refused them.
+    long sslOptions() const { return sslOptions_; }
     template <class T>
     CURLcode setOption(CURLoption option, T value) {
         return curl_easy_setopt(handle_.get(), option, value);
@@ -87,6 +93,7 @@ private:
     int status_ = -1;
     bool statusChecked_ = false;
     bool tlsSeen_ = false;
+    long sslOptions_ = 0;
 };
 
 }  // namespace Launcher

@@ -109,7 +109,8 @@ RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
             return rules.check(partPath, url);
         },
         run);
-    bool flushed = part.close();
+    platform::SysError syncErr;
+    bool flushed = (result != SUCCESS || platform::syncStream(part.get(), syncErr)) && part.close();
     if (result == SUCCESS && !flushed)
         result = FAIL_TO_WRITE_FILE;
 

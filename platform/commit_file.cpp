@@ -5,7 +5,7 @@
 namespace platform {
 
 bool commitFile(const std::wstring& from, const std::wstring& to, SysError& err) {
-    if (!syncFile(from, err) || !movePath(from, to, err))
+    if (!movePath(from, to, err))
         return false;
     size_t end = to.size();
     while (end > 0 && !isPathSeparator(to[end - 1]))

@@ -27,18 +27,19 @@ bool removeTree(const std::wstring& path, SysError& err);
 // Moves a file or directory; an existing destination file is replaced; across volumes the
 // move is a copy followed by a delete.
 bool movePath(const std::wstring& from, const std::wstring& to, SysError& err);
-// Flushes the content of a file to the disk.
-bool syncFile(const std::wstring& path, SysError& err);
+// Flushes the buffered writes of a stream and the file's content to the disk, through the
+// handle that wrote it.
+bool syncStream(std::FILE* file, SysError& err);
 // Flushes a folder's entries (the names in it) to the disk; true at once where the system
 // keeps them durable on its own.
 bool syncDirectory(const std::wstring& dir, SysError& err);
 // Puts the file `from` in the place of `to` so that a crash or power cut at any moment leaves
-// either the old or the new document there: the content of `from` is flushed (syncFile), it
-// is moved over `to` in one step (movePath: an existing file is replaced, never removed
-// first; across volumes a flushed copy beside `to` takes its place), and the folder of `to`
-// is flushed after the move. False (with err) when the content could not be flushed or the
-// move failed: `to` is then untouched and `from` is kept. A failed flush of the folder after
-// the move is not a failure: the new document is in place by then.
+// either the old or the new document there. The writer of `from` flushed its content
+// (syncStream) before it closed it: nothing here opens it again. It is moved over `to` in one
+// step (movePath: an existing file is replaced, never removed first; across volumes a flushed
+// copy beside `to` takes its place), and the folder of `to` is flushed after the move. False
+// (with err) when the move failed: `to` is then untouched and `from` is kept. A failed flush
+// of the folder after the move is not a failure: the new document is in place by then.
 bool commitFile(const std::wstring& from, const std::wstring& to, SysError& err);
 // Copies a file, replacing an existing destination.
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err);

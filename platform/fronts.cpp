@@ -24,8 +24,8 @@ bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
     return os::copyFileReplace(from, to, err);
 }
-bool syncFile(const std::wstring& path, SysError& err) {
-    return os::syncFile(path, err);
+bool syncStream(std::FILE* file, SysError& err) {
+    return os::syncStream(file, err);
 }
 bool syncDirectory(const std::wstring& dir, SysError& err) {
     return os::syncDirectory(dir, err);

@@ -30,7 +30,7 @@ bool removeEntry(const std::wstring& path, SysError& err);
 bool removeTree(const std::wstring& path, SysError& err);
 bool movePath(const std::wstring& from, const std::wstring& to, SysError& err);
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err);
-bool syncFile(const std::wstring& path, SysError& err);
+bool syncStream(std::FILE* file, SysError& err);
 bool syncDirectory(const std::wstring& dir, SysError& err);
 bool setCurrentDirectory(const std::wstring& path, SysError& err);
 bool makeSymlink(const std::wstring& target, const std::wstring& link, SysError& err);

@@ -31,10 +31,18 @@ struct OsVersion {
     bool serverR2 = false;
 };
 OsVersion osVersion();
+// Seconds since 1970 UTC of a local calendar time of this machine's time zone, in 64 bits (a
+// 32-bit time_t ends in 2038; zip times reach 2107). Fields out of range carry over as in
+// mktime (day 0 is the last day of the month before); tm_isdst is chosen by the zone.
+std::int64_t localTimeToUnixSeconds(int year, int month, int day, int hour, int minute, int second);
 // Display name of the system where the platform has one of its own (empty on Windows, where
 // the name comes from the version table).
 std::string osDisplayName();
 // True when the operating system is 64-bit while the process may be 32-bit.
 bool is64BitSystem();
+// True when the machine runs x64 programs: an x64 system, or an ARM64 one that emulates x64
+// (Windows 11); an ARM64 system without that emulation runs x86 programs only. POSIX: as
+// is64BitSystem().
+bool runsX64Programs();
 
 }  // namespace platform

@@ -18,7 +18,12 @@
 #      1.5 times its size with the bar's colours in place;
 #   8. corrupted patch: the published patch of the next game version fails its checksum, and
 #      the full package replaces it;
-#   9.-11. chains of relaunches: the elevated relaunch that updates the launcher relaunches
+#   9. to 11. long paths and files held by other programs: a game tree whose deepest path is
+#      longer than 300 characters comes by a patch; the next patch is applied while another
+#      program holds a file of the game open without sharing for two seconds and another
+#      file is read-only; a full update over that tree runs while a file is held the same
+#      way, with ".deleteNN" leftovers in Loader\ and Game\ swept;
+#   12. to 14. chains of relaunches: the elevated relaunch that updates the launcher relaunches
 #      once more; the copy moved out of the program-files folder updates itself and its new
 #      launcher goes on; a self-update that never takes ends after three relaunches.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
@@ -134,6 +139,7 @@ verdicts=0
 failures=0
 problems=()
 problem() { problems+=("$*"); }
+verdicts=0
 verdict() {  # verdict NAME: PASS or FAIL of the scenario by the problems found since its start
     verdicts=$((verdicts + 1))
     if [[ ${#problems[@]} -eq 0 ]]; then
@@ -553,6 +559,119 @@ PY
 fi
 verdict "corrupted patch"
 
+# --- long paths, files held by other programs, read-only files -----------------------------
+# A game folder below C:\Games\Corvina\Game\ whose deepest file path is longer than 300
+# characters; a program that holds a file without sharing while the launcher patches and
+# replaces it (tests/platform/file_holder.cpp), started when the package arrives.
+deep_rel=deep
+for level in 1 2 3 4 5 6 7; do deep_rel+="/level-$level-of-a-tree-deeper-than-max-path"; done
+deep_leaf="$deep_rel/leaf-of-the-long-path.dat"
+deep_win="${install_win}Game\\${deep_leaf//\//\\}"
+holder_win='C:\tools\file_holder.exe'
+mkdir -p "$WINEPREFIX/drive_c/tools"
+cp "$build/tests/file_holder.exe" "$WINEPREFIX/drive_c/tools/"
+# stage_deep_game DIR VERSION: the second game with the deep tree, whose leaf is 3 MiB of
+# random bytes (a patch of each version takes some seconds from the CDN).
+stage_deep_game() {
+    stage_game "$1" "$2" "$game_pack_mib" second
+    mkdir -p "$1/$deep_rel"
+    head -c $((3 * 1024 * 1024)) /dev/urandom > "$1/$deep_leaf"
+}
+# nearly_all_of NAME KIB: the size of a published package or patch less KIB KiB (at the CDN's
+# rate a KiB a millisecond; the file on the disk lags behind by up to the receive buffer).
+nearly_all_of() {
+    echo $(($(stat -c %s "$(find "$work/release" -name "$1" -print -quit)") - $2 * 1024))
+}
+# hold_when PART FILE [MIN_BYTES]: before the next run starts, a holder that waits for PART (a
+# download of that run, by name) in the launcher's temporary folder (with MIN_BYTES: until it
+# has that many bytes), then holds FILE (a Windows path) for two seconds.
+hold_when() {
+    local tmp out="$work/holder$((run + 1)).out" waited
+    # The folder the earlier runs downloaded into, as their log names it (it is removed after
+    # a successful run).
+    tmp=$(grep -a '_applyPatch [a-z]* : ' "$log" | tail -n 1 | sed 's/.* : \(.*\\\).* -> .*/\1/')
+    [[ -n $tmp ]] || problem "no download folder in the log"
+    (exec wine "$holder_win" "$2" 2000 "$tmp$1" ${3:-} > "$out" 2>&1) &
+    holder=$!
+    for ((waited = 0; waited < 100; waited++)); do
+        grep waiting "$out" > /dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    problem "the holder did not start"
+}
+mark_read_only() {  # mark_read_only FILE: attrib +r (Wine's attrib hangs beyond MAX_PATH)
+    wine "$holder_win" --read-only "$1" > /dev/null 2>&1 || problem "$1 could not be made read-only"
+}
+# expect_held LINE: the holder had the file before the launcher logged LINE (a fixed text),
+# and let it go; the update succeeded meanwhile.
+expect_held() {
+    local waited held at
+    for ((waited = 0; waited < 50; waited++)); do
+        kill -0 "$holder" 2> /dev/null || break
+        sleep 0.1
+    done
+    kill "$holder" 2> /dev/null && problem "the holder was still waiting when the run had ended"
+    wait "$holder" || problem "the holder never got the file (exit $?)"
+    grep -x $'released\r\\?' "$work/holder$run.out" > /dev/null ||
+        problem "the holder did not hold the file: $(tr '\n' ' ' < "$work/holder$run.out")"
+    held=$(sed -n 's/^held \([0-9T:.-]*\).*/\1/p' "$work/holder$run.out")
+    at=$(run_log | grep -F "$1" | head -n 1 | cut -c1-23)
+    [[ -n $held && -n $at && ! $held > $at ]] ||
+        problem "the file was held at ${held:-never}, after \"$1\" (${at:-not logged})"
+}
+
+say "9. a game tree deeper than MAX_PATH, by a patch"
+stage_deep_game "$work/stage/game-1.0.3" 1.0.3
+component app_game 1.0.3 "$work/stage/game-1.0.3"
+((${#deep_win} > 300)) || problem "the deepest path has ${#deep_win} characters only"
+run_launcher
+expect_good_run
+expect_versions 1.0.1 1.0.3
+expect_downloaded app_game-1.0.2-to-1.0.3.rtp
+expect_no_download '\.zip '
+expect_tree "$install/Game" "$work/stage/game-1.0.3" AA.Storage
+verdict "a game tree deeper than MAX_PATH (${#deep_win} characters), by a patch"
+
+say "10. a patch while a file is held open and another is read-only"
+stage_deep_game "$work/stage/game-1.0.4" 1.0.4
+component app_game 1.0.4 "$work/stage/game-1.0.4"
+mark_read_only "$deep_win"
+# About a second before the patch's download ends: the patch, applied at once after it, meets
+# the held file.
+hold_when app_game-1.0.3-to-1.0.4.rtp.part "${install_win}Game\\version.txt" \
+    "$(nearly_all_of app_game-1.0.3-to-1.0.4.rtp 1024)"
+start_run
+finish_run
+expect_held "applyRTP "
+expect_good_run
+expect_versions 1.0.1 1.0.4
+expect_downloaded app_game-1.0.3-to-1.0.4.rtp
+expect_no_download '\.zip '
+expect_tree "$install/Game" "$work/stage/game-1.0.4" AA.Storage
+verdict "a patch while a file is held open and another is read-only"
+
+say "11. a full update over the deep tree while a file is held open (in French)"
+rm -f "$game_record"  # no record: the game comes as its full package
+mark_read_only "$deep_win"
+leftovers=("Game/data/assets.pak.delete00" "Game/$deep_rel/old.dat.delete07" "Loader/old.dll.delete03")
+for name in "${leftovers[@]}"; do printf 'moved aside\n' > "$install/$name"; done
+# About half a second before the package's download ends: the clean-up, a second after it
+# (the package's checks come first), meets the held file.
+hold_when app_game-1.0.4.zip.part "${install_win}Game\\version.txt" \
+    "$(nearly_all_of app_game-1.0.4.zip 512)"
+start_run LC_ALL=fr_FR.UTF-8  # a French session: the system's messages are not ASCII
+finish_run
+expect_held "clean dest "
+expect_good_run
+expect_versions 1.0.1 1.0.4
+expect_downloaded app_game-1.0.4.zip
+expect_tree "$install/Game" "$work/stage/game-1.0.4" AA.Storage
+for name in "${leftovers[@]}"; do
+    [[ -e "$install/$name" ]] && problem "$name was not swept"
+done
+run_log | iconv -f UTF-8 -t UTF-8 > /dev/null 2>&1 || problem "the log (and its events) is not UTF-8"
+verdict "a full update over the deep tree while a file is held open"
+
 # --- chains of relaunches ------------------------------------------------------------------
 # Wine runs every program as administrator: the elevation prompt is never shown, so the
 # elevated relaunch is started as the prompt would start it, by its command line.
@@ -573,7 +692,7 @@ end_launchers() {
     wait_launchers_gone || true
 }
 
-say "9. an elevated relaunch that updates the launcher relaunches once more"
+say "12. an elevated relaunch that updates the launcher relaunches once more"
 cp "$LAUNCHER_EXE" "$install/launcher.exe"  # the previous build: its update is pending
 run_word=rerun_elevated
 run_launcher
@@ -586,7 +705,7 @@ expect_log_line "launcher awake" 2
 expect_log_line "rerun needs a rerun again" 0
 verdict "elevated relaunch with a self-update"
 
-say "10. the copy moved out of the program-files folder updates itself"
+say "13. the copy moved out of the program-files folder updates itself"
 appdata=$(winepath -u "$(wine cmd /c echo '%APPDATA%' 2> /dev/null | tr -d '\r')" 2> /dev/null)
 program_files="$WINEPREFIX/drive_c/Program Files/Corvina"
 moved="$appdata/CORVCOM/bin"
@@ -611,7 +730,7 @@ expect_log_line "rerun needs a rerun again" 0
 log=$install_log
 verdict "moved out of program files with a self-update"
 
-say "11. a self-update that never takes ends after three relaunches"
+say "14. a self-update that never takes ends after three relaunches"
 # The release says the launcher is newer than the build its package holds.
 component launcher 9.9.9.999 "$work/stage/launcher"
 start_run

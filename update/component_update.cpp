@@ -87,6 +87,11 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
     if (r != SUCCESS)
         return r;
     createDirectories(dir.c_str());
+    // Files an earlier update had to move aside while another program held them (the
+    // launcher's own folder is swept by the driver, without its components' folders).
+    if (kind != launcher)
+        sweepDeleteFilesBelow(
+            dir, kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
 
     CVersionInfo& local = CVersionInfo::instance(kind);
     const CUpdateINFO& remote = loader.info;

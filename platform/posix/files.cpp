@@ -194,8 +194,15 @@ bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& er
     return true;
 }
 
-bool os::syncFile(const std::wstring& path, SysError& err) {
-    return syncPath(native(path), false, err);
+bool os::syncStream(std::FILE* file, SysError& err) {
+    if (!file)
+        return err = errnoError(EBADF), false;
+    clearStreamError();
+    if (std::fflush(file) != 0)
+        return err = lastStreamError(), false;
+    if (fsync(fileno(file)) != 0)
+        return err = errnoError(), false;
+    return true;
 }
 
 bool os::syncDirectory(const std::wstring& dir, SysError& err) {

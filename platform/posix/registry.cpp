@@ -157,6 +157,9 @@ SysError replaceFile(const std::string& folder, const std::string& file, const s
         else if (w > 0)
             off += static_cast<size_t>(w);
     }
+    // Flushed through the descriptor that wrote it, before the rename puts it in place.
+    if (!err.failed() && fsync(out.fd) != 0)
+        err = errnoError();
     int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 && !err.failed())

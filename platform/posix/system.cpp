@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "platform/env.h"
@@ -102,6 +103,24 @@ std::string osDisplayName() {
     if (uname(&u) == 0)
         return u.sysname;
     return std::string();
+}
+
+std::int64_t localTimeToUnixSeconds(int year, int month, int day, int hour, int minute,
+                                    int second) {
+    static_assert(sizeof(time_t) == 8, "the POSIX build needs a 64-bit time_t");
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+bool runsX64Programs() {
+    return is64BitSystem();
 }
 
 bool is64BitSystem() {

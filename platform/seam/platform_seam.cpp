@@ -211,8 +211,8 @@ bool movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
 bool copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
     return !injected(Call::copyFile, from, err, &to) && os::copyFileReplace(from, to, err);
 }
-bool syncFile(const std::wstring& path, SysError& err) {
-    return !injected(Call::syncFile, path, err) && os::syncFile(path, err);
+bool syncStream(std::FILE* file, SysError& err) {
+    return !injected(Call::syncStream, L"", err) && os::syncStream(file, err);
 }
 bool syncDirectory(const std::wstring& dir, SysError& err) {
     return !injected(Call::syncDirectory, dir, err) && os::syncDirectory(dir, err);

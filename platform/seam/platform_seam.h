@@ -40,7 +40,7 @@ enum class Call {
     startProcessAsPlayer,
     acquireNamedLock,
     processIds,
-    syncFile,       // flushing a file's content to the disk
+    syncStream,     // flushing a written file's content to the disk (no path: match all)
     syncDirectory,  // flushing a folder's entries to the disk
     count_
 };

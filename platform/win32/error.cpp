@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/path.h"
+#include "platform/text.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -12,18 +13,21 @@ namespace win32 {
 SysError lastError(DWORD code) {
     SysError err;
     err.code = code ? static_cast<long>(code) : static_cast<long>(ERROR_GEN_FAILURE);
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
+    // The wide text, in the user's language, converted to UTF-8: the ANSI form would reach the
+    // log and the events in the system's code page.
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(err.code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+        nullptr, static_cast<DWORD>(err.code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (n && text) {
-        err.text.assign(text, n);
-        while (!err.text.empty() && (err.text.back() == '\n' || err.text.back() == '\r' ||
-                                     err.text.back() == ' ' || err.text.back() == '.'))
-            err.text.pop_back();
-    } else {
-        err.text = "system error " + std::to_string(err.code);
+        std::wstring wide(text, n);
+        while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' ||
+                                 wide.back() == L' ' || wide.back() == L'.'))
+            wide.pop_back();
+        err.text = utf8FromWide(wide);
     }
+    if (err.text.empty())
+        err.text = "system error " + std::to_string(err.code);
     if (text)
         LocalFree(text);
     return err;

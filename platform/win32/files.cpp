@@ -17,7 +17,9 @@
 #include "platform/win32/native.h"
 
 namespace platform {
+using win32::filePath;
 using win32::lastError;
+using win32::retryWhileHeld;
 using win32::UniqueHandle;
 
 namespace {
@@ -25,6 +27,9 @@ namespace {
 // Longest target text of a symbolic link read back.
 constexpr DWORD kMaxReparseBytes = 16 * 1024;
 constexpr ULONG kSymlinkFlagRelative = 1;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (Windows 10 1703), not in every toolchain.
+constexpr DWORD kSymlinkFlagAllowUnprivileged = 0x2;
 
 // The reparse data of a symbolic link as FSCTL_GET_REPARSE_POINT returns it (the driver kit's
 // REPARSE_DATA_BUFFER, symbolic-link member only).
@@ -54,11 +59,10 @@ bool isLinkAttributes(DWORD attrs) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Kind of the entry a path finally names, links followed.
+// Kind of the entry a path (in its filePath form) finally names, links followed.
 EntryKind followedKind(const std::wstring& path) {
-    UniqueHandle h(CreateFileW(path.c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!h.valid() || !GetFileInformationByHandle(h.get(), &info))
         return EntryKind::other;
@@ -79,7 +83,8 @@ std::wstring joined(const std::wstring& dir, const std::wstring& name) {
     return dir + name;
 }
 
-// Calls `visit` with each entry of `dir` but "." and ".."; false when the listing failed.
+// Calls `visit` with each entry of `dir` (in its filePath form) but "." and ".."; false when
+// the listing failed.
 template <typename Visit>
 bool eachEntry(const std::wstring& dir, SysError& err, Visit visit) {
     WIN32_FIND_DATAW data;
@@ -105,6 +110,25 @@ bool eachEntry(const std::wstring& dir, SysError& err, Visit visit) {
     }
 }
 
+// Removes a file or an empty directory (in its filePath form) whose attributes are `attrs`.
+// A read-only entry cannot be deleted: the attribute is cleared first, and set again when the
+// entry stays.
+bool removeOne(const std::wstring& path, DWORD attrs) {
+    const bool readOnly = attrs & FILE_ATTRIBUTE_READONLY;
+    if (readOnly)
+        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    const bool directory = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    const bool removed = retryWhileHeld([&] {
+        return (directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) != 0;
+    });
+    if (!removed && readOnly) {
+        const DWORD code = GetLastError();
+        SetFileAttributesW(path.c_str(), attrs);
+        SetLastError(code);
+    }
+    return removed;
+}
+
 bool removeTreeNative(const std::wstring& path, SysError& err) {
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -112,11 +136,8 @@ bool removeTreeNative(const std::wstring& path, SysError& err) {
             return true;
         return fail(err);
     }
-    // A read-only entry cannot be deleted; the tree goes as a whole.
-    if (attrs & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        if (!DeleteFileW(path.c_str()) && !notFound(GetLastError()))
+        if (!removeOne(path, attrs) && !notFound(GetLastError()))
             return fail(err);
         return true;
     }
@@ -128,9 +149,20 @@ bool removeTreeNative(const std::wstring& path, SysError& err) {
         if (!listed)
             return false;
     }
-    if (!RemoveDirectoryW(path.c_str()) && !notFound(GetLastError()))
+    if (!removeOne(path, attrs) && !notFound(GetLastError()))
         return fail(err);
     return true;
+}
+
+// Opens or creates a file (in its filePath form), again while another program holds it.
+HANDLE createFileRetrying(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                          DWORD flags) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    retryWhileHeld([&] {
+        h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return h;
 }
 
 struct OpenMode {
@@ -175,20 +207,21 @@ bool parseMode(const char* mode, OpenMode& out) {
 }  // namespace
 
 EntryKind os::entryKind(const std::wstring& path, SysError* err) {
-    const DWORD attrs = GetFileAttributesW(path.c_str());
+    const std::wstring native = filePath(path);
+    const DWORD attrs = GetFileAttributesW(native.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (err && !notFound(code))
             *err = lastError(code);
         return EntryKind::none;
     }
-    return kindOfAttributes(path, attrs);
+    return kindOfAttributes(native, attrs);
 }
 
 bool isSymlink(const std::wstring& path) {
     WIN32_FIND_DATAW data;
-    HANDLE find =
-        FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(filePath(path).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return false;
     FindClose(find);
@@ -196,51 +229,71 @@ bool isSymlink(const std::wstring& path) {
 }
 
 bool os::makeDirectory(const std::wstring& path, SysError& err) {
-    return CreateDirectoryW(path.c_str(), nullptr) ? true : fail(err);
+    return CreateDirectoryW(filePath(path).c_str(), nullptr) ? true : fail(err);
 }
 
 bool os::removeEntry(const std::wstring& path, SysError& err) {
-    const DWORD attrs = GetFileAttributesW(path.c_str());
+    const std::wstring native = filePath(path);
+    const DWORD attrs = GetFileAttributesW(native.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return fail(err);
-    const BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                       : DeleteFileW(path.c_str());
-    return ok ? true : fail(err);
+    return removeOne(native, attrs) ? true : fail(err);
 }
 
 bool os::removeTree(const std::wstring& path, SysError& err) {
-    return removeTreeNative(path, err);
+    return removeTreeNative(filePath(path), err);
 }
 
 bool os::movePath(const std::wstring& from, const std::wstring& to, SysError& err) {
+    const std::wstring source = filePath(from), target = filePath(to);
     const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    return MoveFileExW(from.c_str(), to.c_str(), flags) ? true : fail(err);
+    const auto move = [&] { return MoveFileExW(source.c_str(), target.c_str(), flags) != 0; };
+    if (retryWhileHeld(move))
+        return true;
+    // A read-only file is replaced like any other; it keeps its attribute when it stays.
+    const DWORD code = GetLastError();
+    const DWORD attrs = GetFileAttributesW(target.c_str());
+    if (code != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES ||
+        (attrs & FILE_ATTRIBUTE_DIRECTORY) || !(attrs & FILE_ATTRIBUTE_READONLY))
+        return err = lastError(code), false;
+    SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (retryWhileHeld(move))
+        return true;
+    const DWORD again = GetLastError();
+    SetFileAttributesW(target.c_str(), attrs);
+    err = lastError(again);
+    return false;
 }
 
-bool os::syncFile(const std::wstring& path, SysError& err) {
-    // Write access is what FlushFileBuffers needs; sharing keeps other readers working.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+bool os::syncStream(std::FILE* file, SysError& err) {
+    if (!file)
+        return err = lastError(ERROR_INVALID_HANDLE), false;
+    clearStreamError();
+    if (std::fflush(file) != 0)
+        return err = lastStreamError(), false;
+    // Through the handle that wrote the file: reopening it for writing would fail while
+    // another program has it open without write sharing.
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h))
         return fail(err);
-    const BOOL ok = FlushFileBuffers(h);
-    if (!ok)
-        err = lastError();
-    CloseHandle(h);
-    return ok != FALSE;
+    return true;
 }
 
 bool os::syncDirectory(const std::wstring&, SysError&) {
-    // A rename with write-through is on the disk when it returns; folders have no flush.
+    // Windows keeps the names in a folder on its own (NTFS logs its metadata); a folder cannot
+    // be flushed. MOVEFILE_WRITE_THROUGH only makes a move across volumes wait for its copy.
     return true;
 }
 
 bool os::copyFileReplace(const std::wstring& from, const std::wstring& to, SysError& err) {
-    return CopyFileW(from.c_str(), to.c_str(), FALSE) ? true : fail(err);
+    const std::wstring source = filePath(from), target = filePath(to);
+    return retryWhileHeld([&] { return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0; })
+               ? true
+               : fail(err);
 }
 
 bool os::setCurrentDirectory(const std::wstring& path, SysError& err) {
+    // The current folder has no prefixed form (it stays below MAX_PATH on every system).
     return SetCurrentDirectoryW(path.c_str()) ? true : fail(err);
 }
 
@@ -264,22 +317,29 @@ bool os::makeSymlink(const std::wstring& target, const std::wstring& link, SysEr
     DWORD flags = 0;
     if (os::entryKind(resolved, nullptr) == EntryKind::directory)
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+    const std::wstring native = filePath(link);
+    // Windows 10 in developer mode lets a player without the right create links with the
+    // extra flag; older systems refuse the unknown flag, so they are asked again without it.
+    if (!CreateSymbolicLinkW(native.c_str(), target.c_str(),
+                             flags | kSymlinkFlagAllowUnprivileged) &&
+        (GetLastError() != ERROR_INVALID_PARAMETER ||
+         !CreateSymbolicLinkW(native.c_str(), target.c_str(), flags)))
         return fail(err);
     // Some systems (Wine among them) report success without making a link.
-    if (!isLinkAttributes(GetFileAttributesW(link.c_str())))
+    if (!isLinkAttributes(GetFileAttributesW(native.c_str())))
         return err = lastError(ERROR_NOT_SUPPORTED), false;
     return true;
 }
 
 bool os::listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysError& err) {
     out.clear();
-    const bool listed = eachEntry(dir, err, [&](const WIN32_FIND_DATAW& d) {
+    const std::wstring native = filePath(dir);
+    const bool listed = eachEntry(native, err, [&](const WIN32_FIND_DATAW& d) {
         DirEntry entry;
         entry.name = d.cFileName;
         entry.symlink =
             isLinkAttributes(d.dwFileAttributes) && win32::isLinkReparseTag(d.dwReserved0);
-        entry.kind = kindOfAttributes(joined(dir, entry.name), d.dwFileAttributes);
+        entry.kind = kindOfAttributes(joined(native, entry.name), d.dwFileAttributes);
         out.push_back(std::move(entry));
         return true;
     });
@@ -290,7 +350,11 @@ bool os::listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysE
 
 std::optional<std::uint64_t> os::freeBytes(const std::wstring& dir) {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr))
+    std::wstring native = filePath(dir);
+    // The call takes a folder name ending in a separator.
+    if (!native.empty() && !isPathSeparator(native.back()))
+        native += L'\\';
+    if (!GetDiskFreeSpaceExW(native.c_str(), &available, nullptr, nullptr))
         return std::nullopt;
     return static_cast<std::uint64_t>(available.QuadPart);
 }
@@ -304,9 +368,8 @@ std::FILE* os::openFile(const std::wstring& path, const char* mode, SysError* er
     }
     // The C runtime ignores "x" and opens handles that children inherit; the file is opened
     // here instead (not inherited, shared like a POSIX file) and handed to the runtime.
-    UniqueHandle h(CreateFileW(path.c_str(), m.access,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               m.disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle h(createFileRetrying(filePath(path), m.access, kShareAll, m.disposition,
+                                      FILE_ATTRIBUTE_NORMAL));
     if (!h.valid()) {
         if (err)
             *err = lastError();
@@ -330,16 +393,16 @@ std::FILE* os::openFile(const std::wstring& path, const char* mode, SysError* er
 }
 
 std::optional<std::uint64_t> fileSizeOf(const std::wstring& path) {
+    const std::wstring native = filePath(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data))
         return std::nullopt;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return std::nullopt;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // The size of the file a link names, not of the link.
-        UniqueHandle h(CreateFileW(path.c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
+        UniqueHandle h(
+            CreateFileW(native.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
         LARGE_INTEGER size;
         if (!h.valid() || !GetFileSizeEx(h.get(), &size))
             return std::nullopt;
@@ -412,7 +475,7 @@ std::FILE* os::createNewFile(const std::wstring& path, bool& exists, SysError& e
     std::FILE* f = os::openFile(path, "wbx", &err);
     // A directory at the path answers "access denied" to an exclusive creation.
     if (!f && (err.code == ERROR_FILE_EXISTS || err.code == ERROR_ALREADY_EXISTS ||
-               GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES))
+               GetFileAttributesW(filePath(path).c_str()) != INVALID_FILE_ATTRIBUTES))
         exists = true;
     return f;
 }
@@ -436,36 +499,35 @@ bool setStreamPermissions(std::FILE* file, unsigned, SysError& err) {
 
 bool os::setFileTime(const std::wstring& path, std::int64_t unixSeconds, SysError& err) {
     const FILETIME ft = fileTimeOf(unixSeconds);
-    UniqueHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(createFileRetrying(filePath(path), FILE_WRITE_ATTRIBUTES, kShareAll,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!h.valid() || !SetFileTime(h.get(), nullptr, &ft, &ft))
         return fail(err);
     return true;
 }
 
 bool os::setReadOnly(const std::wstring& path, bool readOnly, SysError& err) {
-    const DWORD attrs = GetFileAttributesW(path.c_str());
+    const std::wstring native = filePath(path);
+    const DWORD attrs = GetFileAttributesW(native.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return fail(err);
     const DWORD next =
         readOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~FILE_ATTRIBUTE_READONLY);
     if (next == attrs)
         return true;
-    return SetFileAttributesW(path.c_str(), next) ? true : fail(err);
+    return SetFileAttributesW(native.c_str(), next) ? true : fail(err);
 }
 
 bool os::setPermissions(const std::wstring& path, unsigned, SysError& err) {
     // Windows files have no permission bits; the call only checks that the entry exists.
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(filePath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
         return fail(err);
     return true;
 }
 
 std::optional<std::wstring> readSymlink(const std::wstring& path) {
-    UniqueHandle h(CreateFileW(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(CreateFileW(filePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid())
         return std::nullopt;
     std::unique_ptr<unsigned char[]> buf(new unsigned char[kMaxReparseBytes]);

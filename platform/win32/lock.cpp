@@ -75,12 +75,13 @@ LockResult acquireInstallationLock(const std::wstring& path, NamedLock& out, Sys
     // Shared for reading and writing, so that the file itself stays usable; the lock is the
     // first byte, which the system releases when the process ends. Not inherited.
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
+    const std::wstring native = win32::filePath(path);
+    win32::UniqueHandle file(CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     // A read-only lock file (or one another user may only let this one read) still locks:
     // LockFileEx needs read or write access, not both.
     if (!file.valid() && GetLastError() == ERROR_ACCESS_DENIED)
-        file.reset(CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+        file.reset(CreateFileW(native.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         if (err)

@@ -60,7 +60,7 @@ bool othersMayOpen(const std::wstring& path, bool& shared, SysError& err) {
     PACL dacl = nullptr;
     LocalMemory descriptor;
     const DWORD code =
-        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+        GetNamedSecurityInfoW(win32::filePath(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                               nullptr, &dacl, nullptr, descriptor.out());
     if (code != ERROR_SUCCESS)
         return err = win32::lastError(code), false;
@@ -85,8 +85,9 @@ bool othersMayOpen(const std::wstring& path, bool& shared, SysError& err) {
     return true;
 }
 
-std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& err) {
+std::FILE* createPrivateFile(const std::wstring& file, bool& exists, SysError& err) {
     exists = false;
+    const std::wstring path = win32::filePath(file);
     std::unique_ptr<unsigned char[]> user;
     PSID sid = nullptr;
     if (!currentUser(user, sid))

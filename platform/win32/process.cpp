@@ -2,6 +2,7 @@
 
 #include <windows.h>
 // After windows.h:
+#include <objbase.h>
 #include <psapi.h>
 #include <shellapi.h>
 
@@ -16,6 +17,24 @@ namespace {
 constexpr DWORD kMaxImagePathChars = 32768;
 // EnumProcesses fills a caller's array; it grows up to the caller's maximum.
 constexpr std::size_t kFirstProcessBatch = 1024;
+
+// COM on the calling thread for the time of one call, as ShellExecuteExW asks (shell
+// extensions and associations may use it). A thread already in another apartment keeps it.
+class ScopedCom {
+public:
+    ScopedCom()
+        : initialized_(SUCCEEDED(
+              CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ScopedCom() {
+        if (initialized_)
+            CoUninitialize();
+    }
+    ScopedCom(const ScopedCom&) = delete;
+    ScopedCom& operator=(const ScopedCom&) = delete;
+
+private:
+    bool initialized_;
+};
 
 }  // namespace
 
@@ -34,6 +53,7 @@ SysError os::startProcess(const std::wstring& dir, const std::wstring& file,
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = dir.empty() ? nullptr : dir.c_str();
     info.nShow = SW_SHOWNORMAL;
+    ScopedCom com;
     if (!ShellExecuteExW(&info))
         return win32::lastError();
     return SysError{};

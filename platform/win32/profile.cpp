@@ -1,7 +1,9 @@
 // Profile files through the system's reader. It reads UTF-16LE with a byte-order mark and
 // text in the ANSI code page; a file of UTF-8 without a byte-order mark reaches it as ANSI, so
 // names are looked up in that form and a value whose ANSI bytes are valid UTF-8 is decoded as
-// UTF-8. (With a UTF-8 byte-order mark the system's own handling applies.)
+// UTF-8. A UTF-8 byte-order mark is not skipped by Windows' reader (Wine's skips it): its
+// first line, the first section's header, would be lost, so such a file is read by the
+// layer's own reader.
 #include "platform/profile.h"
 
 #include <windows.h>
@@ -11,7 +13,9 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/profile_text.h"
 #include "platform/text.h"
+#include "platform/win32/native.h"
 
 namespace platform {
 namespace {
@@ -19,18 +23,22 @@ namespace {
 // Returned for a missing key: text no profile value can hold.
 constexpr const wchar_t kMissing[] = L"\x01\x02\x03";
 
-// Whether the file starts with a byte-order mark; nullopt when it cannot be opened for
-// reading (the system's reader would then give the default too, or read a file that the
-// layer's own checks refuse).
-std::optional<bool> hasUnicodeMark(const std::wstring& file) {
+enum class Mark { none, utf16, utf8 };
+
+// The byte-order mark the file starts with; nullopt when it cannot be opened for reading (the
+// system's reader would then give the default too, or read a file that the layer's own checks
+// refuse).
+std::optional<Mark> byteOrderMark(const std::wstring& file) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openFile(file, "rb"), &std::fclose);
     if (!f)
         return std::nullopt;
     unsigned char head[3] = {};
     const size_t n = std::fread(head, 1, sizeof head, f.get());
     if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE)
-        return true;
-    return n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+        return Mark::utf16;
+    if (n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+        return Mark::utf8;
+    return Mark::none;
 }
 
 std::string ansiBytes(const std::wstring& text) {
@@ -73,8 +81,11 @@ std::wstring asAnsiRead(const std::wstring& name) {
 
 }  // namespace
 
-std::wstring readProfileString(const std::wstring& file, const std::wstring& section,
-                               const std::wstring& key, const std::wstring& defaultValue) {
+namespace win32 {
+
+std::wstring readProfileStringWith(ProfileReader reader, const std::wstring& file,
+                                   const std::wstring& section, const std::wstring& key,
+                                   const std::wstring& defaultValue) {
     if (file.empty())
         return defaultValue;
     const auto size = fileSizeOf(file);
@@ -85,16 +96,22 @@ std::wstring readProfileString(const std::wstring& file, const std::wstring& sec
     const DWORD n = GetFullPathNameW(file.c_str(), MAX_PATH * 4, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 4)
         return defaultValue;
-    const std::optional<bool> marked = hasUnicodeMark(full);
-    if (!marked)
+    const std::optional<Mark> mark = byteOrderMark(full);
+    if (!mark)
         return defaultValue;
-    const bool unicode = *marked;
+    if (*mark == Mark::utf8) {
+        std::string bytes;
+        if (!readProfileBytes(full, bytes))
+            return defaultValue;
+        return profileValue(bytes, section, key, defaultValue);
+    }
+    const bool unicode = *mark == Mark::utf16;
     const std::wstring wantedSection = unicode ? section : asAnsiRead(section);
     const std::wstring wantedKey = unicode ? key : asAnsiRead(key);
 
     wchar_t value[kProfileValueMaxChars + 1] = {};
-    GetPrivateProfileStringW(wantedSection.c_str(), wantedKey.c_str(), kMissing, value,
-                             kProfileValueMaxChars + 1, full);
+    reader(wantedSection.c_str(), wantedKey.c_str(), kMissing, value, kProfileValueMaxChars + 1,
+           full);
     std::wstring out = value;
     if (out == kMissing)
         return defaultValue;
@@ -105,6 +122,14 @@ std::wstring readProfileString(const std::wstring& file, const std::wstring& sec
             out = decoded;
     }
     return out;
+}
+
+}  // namespace win32
+
+std::wstring readProfileString(const std::wstring& file, const std::wstring& section,
+                               const std::wstring& key, const std::wstring& defaultValue) {
+    return win32::readProfileStringWith(&GetPrivateProfileStringW, file, section, key,
+                                        defaultValue);
 }
 
 }  // namespace platform

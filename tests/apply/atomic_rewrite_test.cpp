@@ -34,17 +34,18 @@ protected:
 
 struct Rewrite {
     const char* name;
+    bool writesTheFile;  // whether the rewrite writes (and flushes) the new file itself
     // The document's file and how the rewrite puts "new" there.
     std::function<fs::path(const fs::path& root)> document;
     std::function<void(const fs::path& root)> rewrite;
 };
 
 const Rewrite kRewrites[] = {
-    {"writeFileBytes", [](const fs::path& root) { return root / "record.json"; },
+    {"writeFileBytes", true, [](const fs::path& root) { return root / "record.json"; },
      [](const fs::path& root) {
          writeFileBytes("new", 3, (root / "record.json").wstring().c_str());
      }},
-    {"replaceFile", [](const fs::path& root) { return root / "record.json"; },
+    {"replaceFile", false, [](const fs::path& root) { return root / "record.json"; },
      [](const fs::path& root) {
          writeFile(root / "download.part", "new");
          replaceFile((root / "download.part").wstring().c_str(),
@@ -52,7 +53,7 @@ const Rewrite kRewrites[] = {
      }},
 #ifndef _WIN32
     // The registry stand-in's values are files; the Windows registry replaces a value itself.
-    {"registry value",
+    {"registry value", false,
      [](const fs::path& root) { return root / "hkcu" / "Software" / "Varnell" / "ticket"; },
      [](const fs::path&) {
          platform::RegistryKey key = nullptr;
@@ -70,7 +71,7 @@ TEST_F(AtomicRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewDocument) {
         const char* expected;  // what is found after a failure at this step
     } steps[] = {
         {Call::openWrite, "old"},
-        {Call::syncFile, "old"},
+        {Call::syncStream, "old"},
         {Call::movePath, "old"},
         // The rename has happened: a folder that cannot be flushed keeps the new name.
         {Call::syncDirectory, "new"},
@@ -91,7 +92,8 @@ TEST_F(AtomicRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewDocument) {
             const std::string found = readFile(document);
             // A step a rewrite does not take leaves it working: the new document.
             EXPECT_TRUE(found == step.expected || found == "new") << found;
-            if (step.call != Call::openWrite) {
+            if (step.call != Call::openWrite &&
+                (step.call != Call::syncStream || rewrite.writesTheFile)) {
                 EXPECT_EQ(found, step.expected);
             }
         }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -123,7 +124,13 @@ TEST_F(ReplaceTest, ReplaceFileOntoARunningExecutable) {
     // A running program can be neither replaced in place nor deleted, but it can be moved.
     injectFault({Call::movePath, L"launcher.exe.new", 0, 1});
     injectFault({Call::removeEntry, L"launcher.exe"});
+    std::vector<std::string> reported;
+    setFileErrorSink([&](const char* where, long, const char*) { reported.push_back(where); });
     EXPECT_EQ(replaceFile(path("launcher.exe.new").c_str(), path("launcher.exe").c_str()), SUCCESS);
+    setFileErrorSink({});
+    // The first try's expected failure is no error; the copy left aside is (the driver drops
+    // an access-denied "remove").
+    EXPECT_EQ(reported, std::vector<std::string>{"remove"});
     EXPECT_EQ(readFile(tmp.path() / "launcher.exe"), "version 2");
     EXPECT_EQ(readFile(tmp.path() / "launcher.exe.delete00"), "version 1");
     EXPECT_FALSE(fs::exists(tmp.path() / "launcher.exe.new"));

@@ -141,6 +141,28 @@ TEST_F(SweepTest, RemovesTheLeftoversBesideTheLauncherOnly) {
         EXPECT_TRUE(fs::exists(dir / kept)) << kept;
 }
 
+TEST_F(SweepTest, AComponentFolderIsSweptThroughoutButTheKeptEntriesAndLinks) {
+    const fs::path game = layout->launcher / "Game";
+    created.push_back(game);
+    for (const char* name : {"data.pak.delete00", "data/deep/er/model.bin.delete17",
+                             "AA.Storage/save.dat.delete00", "data/model.bin"})
+        make(game / name);
+    testsupport::TempDir outside;
+    writeFile(outside.path() / "theirs.delete00", "x");
+    const bool linked = testsupport::symlinksAvailable();
+    if (linked)
+        fs::create_directory_symlink(outside.path(), game / "linked");
+
+    sweepDeleteFilesBelow(game.wstring(), {L"aa.storage"});
+    EXPECT_FALSE(fs::exists(game / "data.pak.delete00"));
+    EXPECT_FALSE(fs::exists(game / "data/deep/er/model.bin.delete17"));
+    for (const char* kept : {"AA.Storage/save.dat.delete00", "data/model.bin"})
+        EXPECT_TRUE(fs::exists(game / kept)) << kept;
+    EXPECT_TRUE(fs::exists(outside.path() / "theirs.delete00")) << "links are not followed";
+    if (linked)
+        fs::remove(game / "linked");
+}
+
 TEST_F(SweepTest, AFileStillInUseStaysAndTheSweepGoesOn) {
     const fs::path dir = layout->launcher;
     make(dir / "a.exe.delete00");

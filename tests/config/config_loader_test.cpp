@@ -20,7 +20,7 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 std::string detectedArch() {
-    return platform::is64BitSystem() ? "x64" : "x86";
+    return platform::runsX64Programs() ? "x64" : "x86";
 }
 
 bool buildEmbedsTheRepositoryBrandFile() {

@@ -10,7 +10,7 @@ using Launcher::Config;
 using Launcher::RESULT_CODE;
 
 std::string detectedArch() {
-    return platform::is64BitSystem() ? "x64" : "x86";
+    return platform::runsX64Programs() ? "x64" : "x86";
 }
 
 std::string doc(const std::string& members) {

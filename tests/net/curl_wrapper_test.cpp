@@ -248,6 +248,13 @@ protected:
     testsupport::TestCertificate cert;
 };
 
+TEST_F(CurlWrapperTest, RevocationChecksThatCannotBeReachedDoNotFailTheHandshake) {
+    CURLWrapper req(nullptr);
+    // Best effort, and never the option that would accept a revoked certificate.
+    EXPECT_NE(req.sslOptions() & CURLSSLOPT_REVOKE_BEST_EFFORT, 0);
+    EXPECT_EQ(req.sslOptions() & CURLSSLOPT_NO_REVOKE, 0);
+}
+
 TEST_F(HttpsTest, VerifiesThePeerAndNeverDropsTls) {
     HttpServer plain;
     plain.get("/ok", [](auto&, auto& res) { res.set_content("plain", "text/plain"); });

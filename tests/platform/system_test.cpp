@@ -111,4 +111,21 @@ TEST(PlatformSystemTest, ClocksAndVersion) {
     }
 }
 
+TEST(PlatformSystemTest, LocalTimesPast2038KeepTheirDayCount) {
+    const auto at = [](int y, int mo, int d, int h) {
+        return platform::localTimeToUnixSeconds(y, mo, d, h, 0, 0);
+    };
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t y2000 = at(2000, 1, 1, 0);
+    // Zip times reach 2107; a 32-bit time_t would end in 2038. January has the same offset
+    // from UTC in either year in every zone of today's rules.
+    EXPECT_EQ(at(2100, 1, 1, 0) - y2000, 36525 * kDay);
+    EXPECT_EQ(at(2107, 12, 31, 12) - at(2107, 12, 30, 12), kDay);
+    EXPECT_GT(at(2100, 1, 1, 0), std::int64_t{1} << 31);
+    // Fields out of range carry over as in mktime: day 0 and month 0 are the ones before.
+    EXPECT_EQ(at(2000, 1, 0, 0), y2000 - kDay);
+    EXPECT_EQ(at(2000, 0, 1, 0), at(1999, 12, 1, 0));
+    EXPECT_EQ(at(2000, 1, 1, 25), at(2000, 1, 2, 1));
+}
+
 }  // namespace
