@@ -5,7 +5,7 @@
 // boxes, the installer marker, the patch-library probe and the app loader hand-off.
 #include <string>
 
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "win/app_loader_check.h"
 #include "win/instance_lock.h"
 #include "win/launcher_wnd.h"

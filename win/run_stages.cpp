@@ -8,7 +8,7 @@
 #include "config/placeholders.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "events/event.h"
 #include "handoff/app_descriptor.h"
 #include "net/release_verifier.h"

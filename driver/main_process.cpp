@@ -1,4 +1,4 @@
-#include "core/main_process.h"
+#include "driver/main_process.h"
 
 #include <atomic>
 #include <exception>
@@ -8,9 +8,9 @@
 #include "apply/file_ops.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
-#include "core/driver/app_environment.h"
-#include "core/driver/installation_lock.h"
-#include "core/driver/log_file_sink.h"
+#include "driver/app_environment.h"
+#include "driver/installation_lock.h"
+#include "driver/log_file_sink.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
