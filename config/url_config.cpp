@@ -54,6 +54,11 @@ std::map<std::string, std::string>& inGameImages() {
     return images;
 }
 
+std::map<std::string, ImageCheck>& inGameImageChecks() {
+    static std::map<std::string, ImageCheck> checks;
+    return checks;
+}
+
 namespace URLConfig {
 namespace {
 
@@ -167,11 +172,28 @@ void applyImages(const rapidjson::Value& doc) {
     const rapidjson::Value* images = resource ? objectMember(*resource, "images") : nullptr;
     if (!images)
         return;
+    const rapidjson::Value* checks = objectMember(*resource, "image_checks");
     auto& map = inGameImages();
-    for (const auto& m : images->GetObject())
-        if (m.value.IsString())
-            map[std::string(m.name.GetString(), m.name.GetStringLength())] =
-                std::string(m.value.GetString(), m.value.GetStringLength());
+    auto& checkMap = inGameImageChecks();
+    for (const auto& m : images->GetObject()) {
+        if (!m.value.IsString())
+            continue;
+        const std::string name(m.name.GetString(), m.name.GetStringLength());
+        map[name] = std::string(m.value.GetString(), m.value.GetStringLength());
+        checkMap.erase(name);
+        const rapidjson::Value* check = checks ? objectMember(*checks, name.c_str()) : nullptr;
+        if (!check)
+            continue;
+        auto size = check->FindMember("size");
+        bool isSha = false;
+        std::string sha = stringMember(*check, "sha256", &isSha);
+        for (char& c : sha)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (size != check->MemberEnd() && size->value.IsInt64() && size->value.GetInt64() > 0 &&
+            isSha && sha.size() == 64 &&
+            sha.find_first_not_of("0123456789abcdef") == std::string::npos)
+            checkMap[name] = ImageCheck{size->value.GetInt64(), sha};
+    }
 }
 
 bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run) {

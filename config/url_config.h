@@ -34,6 +34,15 @@ public:
 // Brand image file name -> path template (not expanded), sorted by name.
 std::map<std::string, std::string>& inGameImages();
 
+// What the publisher says a brand image is: its size and SHA-256, from
+// "in_game_resource"."image_checks" of the document that names the image.
+struct ImageCheck {
+    std::int64_t size = 0;
+    std::string sha256;  // lower-case hexadecimal
+};
+// Brand image file name -> its check; images without one are absent.
+std::map<std::string, ImageCheck>& inGameImageChecks();
+
 namespace URLConfig {
 
 // The file name of the cached and the default document.
@@ -65,7 +74,9 @@ void loadList(const rapidjson::Value& urls, const char* name, URLs& list);
 // Takes "rum"."url" and "rum"."key"; on a change counts a new generation, sets isEnable and
 // exports the whole "rum" object as "CV_RUM_CONFIG_JSON" for the app loader.
 void applyRum(const rapidjson::Value& doc, RunServices* run = nullptr);
-// Adds or overwrites the string entries of "in_game_resource"."images".
+// Adds or overwrites the string entries of "in_game_resource"."images", each with its entry
+// of "in_game_resource"."image_checks" ({"size": bytes, "sha256": hex}) when that is well
+// formed; an image the document names without one loses the check it had.
 void applyImages(const rapidjson::Value& doc);
 
 }  // namespace URLConfig

@@ -6,11 +6,13 @@
 #include <system_error>
 
 #include "apply/file_ops.h"
+#include "config/config.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "driver/app_environment.h"
 #include "driver/installation_lock.h"
 #include "driver/log_file_sink.h"
+#include "driver/player_texts.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -214,7 +216,10 @@ void MainProcess::showFatal(RESULT_CODE code) {
     std::string text = code == kInstallationBusy
                            ? busyInstallationText()
                            : std::string("Fatal error ") + ResultCodeName(code);
-    if (std::string detail = fatalDetail(); !detail.empty() && code != kInstallationBusy)
+    std::string detail = code == kInstallationBusy ? std::string() : fatalDetail();
+    if (detail.empty() && code != kInstallationBusy)
+        detail = playerText(code, Config::instance().language);
+    if (!detail.empty())
         text += "\n" + detail;
     std::string puid = stages_.currentPuid();
     if (!puid.empty())

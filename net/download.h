@@ -29,6 +29,9 @@ struct DownloadHooks {
     // Every chunk, in order, once it was written to the file as a whole. A chunk whose write
     // failed is not reported, though part of it may have reached the file.
     std::function<void(const char* data, std::size_t size)> onBytes;
+    // A response that would make the file longer than this ends the attempt with
+    // MISMATCH_FILE_SIZE before those bytes are written (0: no cap).
+    std::int64_t maxBytes = 0;
 };
 
 // Judges a fetched document; its result is the attempt's result, so a rejected body lets the
@@ -69,10 +72,25 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
                            const std::function<RESULT_CODE()>& checkComplete = {},
                            RunServices* run = nullptr, const DownloadHooks& observe = {});
 
+// What a file kept between runs must be. Every attempt starts from an empty ".part", so a
+// refused answer leaves nothing for the next base URL to continue.
+struct KeptFileRules {
+    // A longer answer ends its attempt (MISMATCH_FILE_SIZE) before it can fill the disk.
+    std::int64_t maxBytes = 0;      // 0: no cap
+    std::int64_t expectedSize = 0;  // 0: unknown
+    // Judges a file (the ".part" after a complete attempt, its bytes flushed; the destination
+    // before a conditional request): a result other than SUCCESS refuses it, and the pass
+    // moves on to the next base URL. A destination it refuses is fetched unconditionally.
+    std::function<RESULT_CODE(const std::wstring& file, const std::string& url)> check;
+};
+
 // Fetches `relativePath` (placeholders expanded) over the CDN list into `destination` through
 // a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination
-// belongs to the same path. NOT_MODIFIED keeps the destination and its ".cache".
+// belongs to the same path. NOT_MODIFIED keeps the destination and its ".cache"; so does every
+// failure.
 RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
                            RunServices* run = nullptr);
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
+                           const KeptFileRules& rules, RunServices* run = nullptr);
 
 }  // namespace Launcher

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -47,6 +48,11 @@ void storeCacheFile(const std::wstring& path, CacheHeader header, const char* re
 }  // namespace
 
 RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination, RunServices* run) {
+    return downloadCached(relativePath, destination, KeptFileRules{}, run);
+}
+
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
+                           const KeptFileRules& rules, RunServices* run) {
     if (!relativePath || !*relativePath || !destination || std::wcslen(destination) <= 3)
         return INVALID_PARAM;
     const std::wstring dest = destination;
@@ -57,12 +63,31 @@ RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
     CacheHeader header = readCacheFile(cachePath);
     if (header.lastModified > 0 && !cacheStillApplies(header, dest, relativePath))
         header.lastModified = 0;
+    // A kept copy that fails the rules is no reason to keep it unchanged.
+    if (header.lastModified > 0 && rules.check && rules.check(dest, std::string()) != SUCCESS)
+        header.lastModified = 0;
+
+    _Util::FilePtr part(platform::openFile(partPath, "wb"));
+    if (!part) {
+        logMessage("Fail to open file %s", toUtf8(partPath).c_str());
+        return FAIL_TO_OPEN_FILE;
+    }
 
     DownloadHooks hooks;
+    hooks.maxBytes = rules.maxBytes;
     if (header.lastModified > 0) {
         std::string condition = "If-Modified-Since: " + httpDate(header.lastModified);
         hooks.before = [condition](CRequestURL& req) { req.appendHeader(condition.c_str()); };
     }
+    hooks.before = [condition = std::move(hooks.before), &part](CRequestURL& req) {
+        // Each attempt starts over: nothing a refused answer sent is continued.
+        if (!platform::truncateStream(part.get())) {
+            logMessage("Fail to truncate download file");
+            req.cancel();
+        }
+        if (condition)
+            condition(req);
+    };
     hooks.afterSuccess = [&header](CRequestURL& req) {
         curl_off_t fileTime = -1;
         if (curl_easy_getinfo(req.handle(), CURLINFO_FILETIME_T, &fileTime) != CURLE_OK)
@@ -73,14 +98,17 @@ RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
     std::string urlPath = relativePath;
     substitutePlaceholders(urlPath);
 
-    _Util::FilePtr part(platform::openFile(partPath, "wb"));
-    if (!part) {
-        logMessage("Fail to open file %s", toUtf8(partPath).c_str());
-        return FAIL_TO_OPEN_FILE;
-    }
     RESULT_CODE result = URLConfig::tryFallbacks(
         URLConfig::cdnUrls(), urlPath,
-        [&](const std::string& url) { return runFileAttempt(url, hooks, part, 0, run); }, run);
+        [&](const std::string& url) {
+            RESULT_CODE r = runFileAttempt(url, hooks, part, rules.expectedSize, run);
+            if (r != SUCCESS || !rules.check)
+                return r;
+            if (std::fflush(part.get()) != 0)
+                return FAIL_TO_WRITE_FILE;
+            return rules.check(partPath, url);
+        },
+        run);
     bool flushed = part.close();
     if (result == SUCCESS && !flushed)
         result = FAIL_TO_WRITE_FILE;

@@ -30,7 +30,19 @@ struct AttemptState {
     RunServices* run = nullptr;
     // Told every chunk written; may be empty.
     const std::function<void(const char*, std::size_t)>* onBytes = nullptr;
+    // The longest the file may grow to; 0: no cap.
+    std::int64_t maxBytes = 0;
 };
+
+// The file would outgrow the caller's cap by `more` bytes.
+bool beyondCap(const AttemptState& state, std::int64_t from, std::int64_t more,
+               const std::string& url) {
+    if (state.maxBytes <= 0 || more <= state.maxBytes - from)
+        return false;
+    logMessage("stop download beyond %lld bytes : %s", static_cast<long long>(state.maxBytes),
+               url.c_str());
+    return true;
+}
 
 void reportSizeMismatch(const std::string& url, std::int64_t expected, std::int64_t total,
                         std::int64_t contentLength) {
@@ -50,6 +62,10 @@ bool checkSize(CRequestURL& req, AttemptState& state, std::int64_t expected,
         CURLE_OK)
         contentLength = -1;
     state.contentLength = contentLength;
+    if (contentLength > 0 && beyondCap(state, state.offset, contentLength, url)) {
+        state.attemptResult = MISMATCH_FILE_SIZE;
+        return false;
+    }
     if (contentLength > 0)
         state.total += contentLength;
     else if (contentLength < 0 && expected > 0)
@@ -71,6 +87,10 @@ bool writeChunk(std::FILE* file, AttemptState& state, std::int64_t expected, con
                                state.contentLength);
             state.attemptResult = MISMATCH_FILE_SIZE;
         }
+        return false;
+    }
+    if (beyondCap(state, state.written, static_cast<std::int64_t>(size), url)) {
+        state.attemptResult = MISMATCH_FILE_SIZE;
         return false;
     }
     errno = 0;
@@ -124,6 +144,7 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
     state.written = state.offset;
     state.total = state.offset;
     state.onBytes = &hooks.onBytes;
+    state.maxBytes = hooks.maxBytes;
     if (hooks.onStart)
         hooks.onStart(state.offset);
 

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -17,6 +19,7 @@ namespace {
 
 // Separates the signed bytes of this format from anything else a key might sign.
 constexpr const char kMessagePrefix[] = "release-signature-v1\n";
+constexpr const char kSequencedMessagePrefix[] = "release-signature-v2\n";
 constexpr std::size_t kKeyIdBytes = 8;
 // The ledger holds one entry per document path the launcher fetches; a larger file is not one
 // it wrote, and paths beyond the cap are not remembered.
@@ -75,6 +78,14 @@ bool timeField(const rapidjson::Value& object, const char* name, std::int64_t& o
     return true;
 }
 
+bool signatureField(const rapidjson::Value& object, const char* name, std::string& out) {
+    std::string text;
+    if (!stringField(object, name, text))
+        return false;
+    out = base64Decode(text);
+    return out.size() == kEd25519SignatureBytes;
+}
+
 }  // namespace
 
 std::string releaseKeyId(std::string_view rawPublicKey) {
@@ -126,6 +137,22 @@ std::string signatureMessage(const DocumentSignature& fields, std::string_view d
     return message;
 }
 
+std::string sequencedSignatureMessage(const DocumentSignature& fields, std::string_view document) {
+    std::string message = kSequencedMessagePrefix;
+    message += fields.keyId;
+    message += '\n';
+    message += std::to_string(fields.signedAt);
+    message += '\n';
+    message += std::to_string(fields.expiresAt);
+    message += '\n';
+    message += std::to_string(fields.sequence);
+    message += '\n';
+    message += fields.path;
+    message += '\n';
+    message.append(document.data(), document.size());
+    return message;
+}
+
 std::string signatureFileText(const DocumentSignature& signature) {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
@@ -137,10 +164,20 @@ std::string signatureFileText(const DocumentSignature& signature) {
     writer.Int64(signature.signedAt);
     writer.Key("expires_at");
     writer.Int64(signature.expiresAt);
+    if (signature.sequence > 0) {
+        writer.Key("sequence");
+        writer.Int64(signature.sequence);
+    }
     writer.Key("path");
     writer.String(signature.path.c_str());
-    writer.Key("signature");
-    writer.String(base64Encode(signature.signature).c_str());
+    if (!signature.signature.empty()) {
+        writer.Key("signature");
+        writer.String(base64Encode(signature.signature).c_str());
+    }
+    if (signature.sequence > 0) {
+        writer.Key("sequenced_signature");
+        writer.String(base64Encode(signature.sequencedSignature).c_str());
+    }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
@@ -152,10 +189,18 @@ bool parseSignatureFile(std::string_view text, DocumentSignature& out) {
     if (!parseJson(doc, text.data(), text.size()) || !doc.IsObject())
         return false;
     DocumentSignature s;
-    std::string signature;
     if (!stringField(doc, "key_id", s.keyId) || !timeField(doc, "signed_at", s.signedAt) ||
-        !timeField(doc, "expires_at", s.expiresAt) || !stringField(doc, "path", s.path) ||
-        !stringField(doc, "signature", signature))
+        !timeField(doc, "expires_at", s.expiresAt) || !stringField(doc, "path", s.path))
+        return false;
+    // Either form, or both; a sequence comes with its signature.
+    const bool sequenced = member(doc, "sequence") != nullptr;
+    if (sequenced && (!timeField(doc, "sequence", s.sequence) || s.sequence < 1 ||
+                      !signatureField(doc, "sequenced_signature", s.sequencedSignature)))
+        return false;
+    if (!sequenced && member(doc, "sequenced_signature"))
+        return false;
+    const bool older = member(doc, "signature") != nullptr;
+    if ((older && !signatureField(doc, "signature", s.signature)) || (!older && !sequenced))
         return false;
     if (s.keyId.size() != 2 * kKeyIdBytes ||
         s.keyId.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -163,9 +208,6 @@ bool parseSignatureFile(std::string_view text, DocumentSignature& out) {
     // A line break in the path would let two field sets share one message.
     if (s.path.empty() || s.path.size() > kMaxPathBytes ||
         s.path.find_first_of("\r\n") != std::string::npos)
-        return false;
-    s.signature = base64Decode(signature);
-    if (s.signature.size() != kEd25519SignatureBytes)
         return false;
     out = std::move(s);
     return true;
@@ -202,6 +244,8 @@ const char* verdictName(SignatureVerdict verdict) {
             return "expired";
         case SignatureVerdict::replayed:
             return "replayed";
+        case SignatureVerdict::signedAhead:
+            return "signed_in_future";
     }
     return "invalid";
 }
@@ -215,8 +259,8 @@ std::string ReleaseVerifier::keyIdOf(std::string_view signatureText) {
     return parseSignatureFile(signatureText, s) ? s.keyId : std::string();
 }
 
-std::map<std::string, std::int64_t> ReleaseVerifier::readLedger() const {
-    std::map<std::string, std::int64_t> out;
+std::map<std::string, ReleaseVerifier::Accepted> ReleaseVerifier::readLedger() const {
+    std::map<std::string, Accepted> out;
     std::string text;
     if (ledgerPath_.empty() || !readFileText(ledgerPath_.c_str(), kMaxLedgerBytes, text))
         return out;
@@ -226,8 +270,17 @@ std::map<std::string, std::int64_t> ReleaseVerifier::readLedger() const {
     for (const auto& m : doc.GetObject()) {
         if (out.size() >= kMaxLedgerEntries)
             break;
-        if (m.value.IsInt64())
-            out[std::string(m.name.GetString(), m.name.GetStringLength())] = m.value.GetInt64();
+        Accepted entry;
+        // A bare number is a signing time, as the launchers before sequences wrote it.
+        if (m.value.IsInt64()) {
+            entry.signedAt = m.value.GetInt64();
+        } else if (m.value.IsObject()) {
+            timeField(m.value, "sequence", entry.sequence);
+            timeField(m.value, "signed_at", entry.signedAt);
+        } else {
+            continue;
+        }
+        out[std::string(m.name.GetString(), m.name.GetStringLength())] = entry;
     }
     return out;
 }
@@ -246,18 +299,31 @@ SignatureVerdict ReleaseVerifier::check(std::string_view urlPath, std::string_vi
             key = &k;
     if (!key)
         return SignatureVerdict::unknownKey;
-    if (!ed25519Verify(key->raw, s.signature, signatureMessage(s, document)))
+    const bool verified =
+        s.sequence > 0
+            ? ed25519Verify(key->raw, s.sequencedSignature, sequencedSignatureMessage(s, document))
+            : ed25519Verify(key->raw, s.signature, signatureMessage(s, document));
+    if (!verified)
         return SignatureVerdict::invalid;
     if (s.path != documentUrlPath(urlPath))
         return SignatureVerdict::otherDocument;
-    if (now_() >= s.expiresAt)
+    const std::int64_t now = now_();
+    if (now >= s.expiresAt)
         return SignatureVerdict::expired;
+    if (s.signedAt > now && s.signedAt - now > kMaxSignedAheadSeconds)
+        return SignatureVerdict::signedAhead;
     {
         std::lock_guard lock(mutex_);
         const auto ledger = readLedger();
         auto it = ledger.find(s.path);
-        if (it != ledger.end() && s.signedAt < it->second)
-            return SignatureVerdict::replayed;
+        if (it != ledger.end()) {
+            const Accepted& seen = it->second;
+            // A path that came with a sequence once takes no file of the older form again.
+            const bool older = s.sequence > 0 ? s.sequence < seen.sequence
+                                              : seen.sequence > 0 || s.signedAt < seen.signedAt;
+            if (older)
+                return SignatureVerdict::replayed;
+        }
     }
     if (accepted)
         *accepted = std::move(s);
@@ -268,17 +334,25 @@ bool ReleaseVerifier::remember(const DocumentSignature& accepted) {
     std::lock_guard lock(mutex_);
     auto ledger = readLedger();
     auto it = ledger.find(accepted.path);
-    if (it != ledger.end() && it->second >= accepted.signedAt)
+    if (it != ledger.end() && it->second.sequence >= accepted.sequence &&
+        it->second.signedAt >= accepted.signedAt)
         return true;
     if (it == ledger.end() && ledger.size() >= kMaxLedgerEntries)
         return false;
-    ledger[accepted.path] = accepted.signedAt;
+    Accepted& entry = ledger[accepted.path];
+    entry.sequence = std::max(entry.sequence, accepted.sequence);
+    entry.signedAt = std::max(entry.signedAt, accepted.signedAt);
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
-    for (const auto& [path, time] : ledger) {
+    for (const auto& [path, seen] : ledger) {
         writer.Key(path.c_str(), static_cast<rapidjson::SizeType>(path.size()));
-        writer.Int64(time);
+        writer.StartObject();
+        writer.Key("sequence");
+        writer.Int64(seen.sequence);
+        writer.Key("signed_at");
+        writer.Int64(seen.signedAt);
+        writer.EndObject();
     }
     writer.EndObject();
     return writeFileBytes(buffer.GetString(), buffer.GetSize(), ledgerPath_.c_str());

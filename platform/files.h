@@ -81,6 +81,11 @@ std::FILE* createNewFile(const std::wstring& path, bool& exists, SysError& err);
 // 0600; Windows an access list of the file's own, not inherited from its folder, that grants
 // the current user alone. The protection is in place before the file exists.
 std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& err);
+// Whether users other than the current one (and, on Windows, the system and the
+// administrators) may open the file: POSIX any group or other permission bit; Windows an
+// access list without entries (or none) or an entry that grants another account reading.
+// False with `err` when it cannot be told.
+bool othersMayOpen(const std::wstring& path, bool& shared, SysError& err);
 // Sets the modification (and access) time of the file behind an open stream, its buffered
 // writes flushed first.
 bool setStreamTime(std::FILE* file, std::int64_t unixSeconds, SysError& err);

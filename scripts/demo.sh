@@ -9,8 +9,9 @@
 #   2. after the publisher raised both versions: both are updated with patches;
 #   3. with nothing new: everything is current, nothing is downloaded;
 #   4. after the publisher raised the game again and the mirror turned hostile (its manifest
-#      offers a patch of its own): the mirror's manifest and patch are refused, the update
-#      comes from the second CDN.
+#      offers a patch of its own, and it serves a background picture of its own): the
+#      mirror's manifest, patch and picture are refused, the update comes from the second CDN
+#      and the window keeps the publisher's picture.
 # Then it checks the published release over HTTP (release_publisher check: it passes, and
 # fails with a package moved away), prints the upload order, and builds a players' installer
 # signed with a throw-away code-signing certificate (of the Windows build's launcher when
@@ -218,15 +219,26 @@ forged_sha=$(sha256sum "$patch" | cut -d' ' -f1)
 sed -i "s/$published_sha/$forged_sha/" "$manifest"
 echo "  mirror: ${patch#"$work/release/"} changed, its manifest names the new checksum;"
 echo "  the publisher's signature beside that manifest is unchanged"
+# The mirror also serves a background picture of its own (the pixels after the header
+# changed; still a picture a window would show).
+cp -R "$work/release/cdn/resources" "$mirror/"
+background=$(find "$mirror/resources" -name Launcher_bg.bmp)
+stored_background="$work/home/data/CORVCOM/windows/Launcher_bg.bmp"
+head -c 4096 /dev/urandom | dd of="$background" bs=1 seek=1024 conv=notrunc status=none
+echo "  mirror: ${background#"$work/release/"} replaced by a picture of its own"
 
 run_launcher "a hostile mirror first in the CDN list"
 expect "the game at 1.0.2" test "$(record_version "$game_record")" == 1.0.2
 expect "the patch from the publisher's CDN" downloaded '/cdn/prod/[^ ]*/app_game-1\.0\.1-to-1\.0\.2\.rtp'
 echo "  what the launcher refused:"
-grep -E "refuse document|checksum mismatch" "$install/storage/Output.launcher.log" |
-    tail -n 4 | sed 's/^/    /'
+grep -E "refuse document|refuse brand image|checksum mismatch" "$install/storage/Output.launcher.log" |
+    tail -n 5 | sed 's/^/    /'
 expect "the mirror's manifest refused" grep -q "refuse document $base/cdn/mirror/.*app_game.json.* : signature invalid" \
     "$install/storage/Output.launcher.log"
+expect "the mirror's background refused" grep -q "refuse brand image Launcher_bg.bmp from $base/cdn/mirror/" \
+    "$install/storage/Output.launcher.log"
+expect "the publisher's background kept" cmp -s "$stored_background" "$work/stage/images/Launcher_bg.bmp"
+echo "  the window still shows the publisher's background ($stored_background)"
 
 say "check the published release as launchers see it (release_publisher check)"
 check() { "$PUBLISHER" check --url "$base" --public-key "$work/signing/release_public_key.txt" "$@"; }

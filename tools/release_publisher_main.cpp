@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tools/publisher_commands.h"
 #include "tools/release_publisher.h"
 #include "tools/release_signing.h"
+#include "tools/release_signing_cli.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -64,8 +66,10 @@ const char kHelp[] =
     "             --release TREE     the release tree\n"
     "             --install DIR      the folder of the installed launcher.exe\n"
     "           It writes the copy the launcher caches (scrambled, storage/.config/), so its\n"
-    "           next start uses this portal and CDN.\n"
-    "\n"
+    "           next start uses this portal and CDN.\n";
+
+// After the commands and kSigningHelp.
+const char kHelpCommon[] =
     "Options of every command:\n"
     "  --brand FILE       brand configuration (default: the launcher's embedded one)\n"
     "  --url-config FILE  base URL configuration (default: the launcher's embedded one)\n"
@@ -87,27 +91,31 @@ tools::PublisherSources sourcesOf(const Arguments& args) {
     return tools::PublisherSources{args.one("--brand"), args.one("--url-config")};
 }
 
-// --signing-key and --signature-days; `problem` is a usage problem, `error` a failure.
+// The signing options; `problem` is a usage problem, `error` a failure. Warnings go to the
+// standard error at once.
 bool signingOf(const Arguments& args, tools::SigningKey& key, tools::SigningOptions& options,
                std::string& problem, std::string& error) {
-    if (args.has("--signature-days")) {
-        long long days = 0;
-        if (!parseNumber(args.one("--signature-days"), 1, 3650, days)) {
-            problem = "--signature-days is 1..3650";
-            return false;
-        }
-        if (!args.has("--signing-key")) {
-            problem = "--signature-days needs --signing-key";
-            return false;
-        }
-        options.days = static_cast<int>(days);
-    }
-    if (!args.has("--signing-key"))
-        return true;
-    if (!tools::loadSigningKey(args.one("--signing-key"), key, error))
-        return false;
-    options.key = &key;
-    return true;
+    tools::SigningArguments given;
+    auto optional = [&args](const char* name) {
+        return args.has(name) ? std::optional<std::string>(args.one(name)) : std::nullopt;
+    };
+    given.keyFile = optional("--signing-key");
+    given.days = optional("--signature-days");
+    given.hours = optional("--signature-hours");
+    given.expires = optional("--signature-expires");
+    given.allowReadableKey = args.has("--allow-readable-key");
+    std::vector<std::string> warnings;
+    const bool ok = tools::signingFromArguments(given, key, options, problem, error, warnings);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "release_publisher: warning: %s\n", warning.c_str());
+    return ok;
+}
+
+// `names` and the signing options.
+std::vector<std::string> withSigning(std::vector<std::string> names, bool flags = false) {
+    const auto& more = flags ? tools::kSigningFlags : tools::kSigningValueOptions;
+    names.insert(names.end(), more.begin(), more.end());
+    return names;
 }
 
 int signingFailure(const std::string& problem, const std::string& error) {
@@ -117,9 +125,9 @@ int signingFailure(const std::string& problem, const std::string& error) {
 int componentCommand(int argc, char** argv) {
     const Arguments args =
         parse(argc, argv,
-              {"--kind", "--version", "--source", "--release", "--arch", "--zip-level",
-               "--patch-level", "--brand", "--url-config", "--signing-key", "--signature-days"},
-              {"--dos-attributes", "--no-patches"});
+              withSigning({"--kind", "--version", "--source", "--release", "--arch", "--zip-level",
+                           "--patch-level", "--brand", "--url-config"}),
+              withSigning({"--dos-attributes", "--no-patches"}, true));
     if (!args.problem.empty())
         return usage(args.problem);
     for (const char* required : {"--kind", "--version", "--source", "--release"})
@@ -165,8 +173,8 @@ int componentCommand(int argc, char** argv) {
         std::printf("  patch     %s  %llu bytes  from %s\n", patch.file.c_str(),
                     static_cast<unsigned long long>(patch.size), patch.fromVersion.c_str());
     if (release.signing.key)
-        std::printf("  signed    with key %s, valid %d days\n", key.keyId.c_str(),
-                    release.signing.days);
+        std::printf("  signed    with key %s, %s\n", key.keyId.c_str(),
+                    tools::validityText(release.signing).c_str());
     for (const std::string& skipped : report.skippedVersions)
         std::printf("  note: folder %s holds no full package; no patch from it\n", skipped.c_str());
     return 0;
@@ -175,9 +183,9 @@ int componentCommand(int argc, char** argv) {
 int portalCommand(int argc, char** argv) {
     const Arguments args = parse(
         argc, argv,
-        {"--release", "--portal", "--cdn", "--rum-url", "--rum-key-file", "--dump-url", "--images",
-         "--route", "--time-stamp", "--brand", "--url-config", "--signing-key", "--signature-days"},
-        {"--no-rum"});
+        withSigning({"--release", "--portal", "--cdn", "--rum-url", "--rum-key-file", "--dump-url",
+                     "--images", "--route", "--time-stamp", "--brand", "--url-config"}),
+        withSigning({"--no-rum"}, true));
     if (!args.problem.empty())
         return usage(args.problem);
     if (!args.has("--release") || !args.has("--portal") || !args.has("--cdn"))
@@ -226,8 +234,8 @@ int portalCommand(int argc, char** argv) {
     for (const fs::path& image : report.images)
         std::printf("  image              %s\n", image.string().c_str());
     if (release.signing.key)
-        std::printf("  signed with key %s, valid %d days\n", key.keyId.c_str(),
-                    release.signing.days);
+        std::printf("  signed with key %s, %s\n", key.keyId.c_str(),
+                    tools::validityText(release.signing).c_str());
     for (const std::string& warning : report.warnings)
         std::printf("  warning: %s\n", warning.c_str());
     return 0;
@@ -269,9 +277,8 @@ int keygenCommand(int argc, char** argv) {
 }
 
 int resignCommand(int argc, char** argv) {
-    const Arguments args =
-        parse(argc, argv,
-              {"--release", "--signing-key", "--signature-days", "--brand", "--url-config"}, {});
+    const Arguments args = parse(argc, argv, withSigning({"--release", "--brand", "--url-config"}),
+                                 withSigning({}, true));
     if (!args.problem.empty())
         return usage(args.problem);
     if (!args.has("--release") || !args.has("--signing-key"))
@@ -286,8 +293,8 @@ int resignCommand(int argc, char** argv) {
     if (!tools::loadBrand(sourcesOf(args), error) ||
         !tools::resignTree(options, args.one("--release"), signedFiles, error))
         return failed(error);
-    std::printf("signed %zu documents with key %s, valid %d days\n", signedFiles.size(),
-                key.keyId.c_str(), options.days);
+    std::printf("signed %zu documents with key %s, %s\n", signedFiles.size(), key.keyId.c_str(),
+                tools::validityText(options).c_str());
     for (const fs::path& file : signedFiles)
         std::printf("  %s\n", file.string().c_str());
     return 0;
@@ -302,9 +309,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             const char* own = tools::shipCommandHelp(command.c_str());
-            std::fputs(own ? own : kHelp, stdout);
-            if (!own)
-                std::fputs(tools::kShipCommandsSummary, stdout);
+            if (own) {
+                std::fputs(own, stdout);
+                return 0;
+            }
+            std::fputs(kHelp, stdout);
+            std::fputs(tools::kSigningHelp, stdout);
+            std::fputs(kHelpCommon, stdout);
+            std::fputs(tools::kShipCommandsSummary, stdout);
             return 0;
         }
     }

@@ -17,6 +17,7 @@
 #include "net/release_signature.h"
 #include "tools/release_publisher.h"
 #include "update/brand_data.h"
+#include "update/checksum.h"
 #include "update/url_refresh.h"
 
 namespace tools {
@@ -25,7 +26,8 @@ using rapidjson::Value;
 
 namespace {
 
-// Brand images are pictures of a few hundred kilobytes; a larger file is a mistake.
+// Brand images are pictures of a few hundred kilobytes; a larger file is a mistake (the
+// launcher stores none beyond kMaxBrandImageBytes, which is checked once the file is read).
 constexpr std::uintmax_t kMaxImageBytes = 16u * 1024u * 1024u;
 constexpr const char kImagePathPrefix[] = "/resources/prod/slate/";
 constexpr const char kImageQuery[] = "?_={{timestamp}}";
@@ -272,6 +274,7 @@ bool publishPortal(const PublisherSources& sources, const PortalRelease& given,
             return false;
         const std::string prefix = kImagePathPrefix + Launcher::Config::instance().brandId + "/";
         Value list(rapidjson::kObjectType);
+        Value checks(rapidjson::kObjectType);
         for (const auto& [name, source] : images) {
             const std::string requestTemplate = prefix + name + kImageQuery;
             auto target = filePathFor(release.releaseTree / kCdnRootName, requestTemplate);
@@ -279,14 +282,29 @@ bool publishPortal(const PublisherSources& sources, const PortalRelease& given,
                 error = "the image path is not usable: " + requestTemplate;
                 return false;
             }
+            std::error_code sizeError;
+            const std::uintmax_t size = fs::file_size(source, sizeError);
+            if (sizeError || size > static_cast<std::uintmax_t>(Launcher::kMaxBrandImageBytes)) {
+                error = "the image " + source.string() +
+                        " is larger than a launcher stores (4 MiB) or unreadable";
+                return false;
+            }
             bool changed = false;
             if (!publishImage(source, *target, changed, error))
                 return false;
             report.images.push_back(*target);
             list.AddMember(Value(name.c_str(), a), Value(requestTemplate.c_str(), a), a);
+            // What the launcher checks an image against before it stores it.
+            Value check(rapidjson::kObjectType);
+            check.AddMember("size", Value(static_cast<std::int64_t>(size)), a);
+            const std::string sha =
+                Launcher::fileDigestHex(widePath(*target), Launcher::DigestKind::sha256);
+            check.AddMember("sha256", Value(sha.c_str(), a), a);
+            checks.AddMember(Value(name.c_str(), a), std::move(check), a);
         }
         Value& resources = objectMember(doc, "in_game_resource", a);
         setMember(resources, "images", std::move(list), a);
+        setMember(resources, "image_checks", std::move(checks), a);
     }
 
     report.urlConfig = configPath;

@@ -5,7 +5,10 @@
 #include <openssl/pem.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -26,8 +29,9 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileBytes = 16 * 1024;
 constexpr std::size_t kMaxDocumentBytes = 16u * 1024u * 1024u;
-constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
-constexpr int kMaxSignatureDays = 3650;
+constexpr std::int64_t kSecondsPerHour = 60 * 60;
+constexpr std::int64_t kSecondsPerDay = 24 * kSecondsPerHour;
+constexpr std::size_t kMaxSequenceFileBytes = 1024 * 1024;
 
 class _Bio : public _Util::_TSmartPtrEX<BIO> {
 public:
@@ -91,6 +95,106 @@ std::int64_t systemSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+bool sign(const SigningKey& key, const std::string& message, std::string& out) {
+    _MdContext ctx;
+    std::size_t size = Launcher::kEd25519SignatureBytes;
+    out.assign(size, '\0');
+    return ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.key.get()) == 1 &&
+           EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size,
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1 &&
+           size == Launcher::kEd25519SignatureBytes;
+}
+
+// The release tree of a document served at `urlPath`: the folder above the cdn/ or portal/
+// folder the path starts from. Empty when the document does not lie there.
+fs::path releaseTreeOf(const fs::path& document, const std::string& urlPath) {
+    std::error_code ec;
+    fs::path root = fs::absolute(document, ec).lexically_normal();
+    const fs::path rel = fs::path(Launcher::documentUrlPath(urlPath)).relative_path();
+    for (auto it = rel.begin(); it != rel.end(); ++it) {
+        if (it->empty())
+            continue;
+        root = root.parent_path();
+    }
+    const fs::path name = root.filename();
+    if ((name != kCdnRootName && name != kPortalRootName) ||
+        root / rel != fs::absolute(document, ec).lexically_normal())
+        return fs::path();
+    return root.parent_path();
+}
+
+// The sequence file's entries: URL path -> last sequence.
+bool readSequences(const fs::path& file, std::map<std::string, std::int64_t>& out,
+                   std::string& error) {
+    out.clear();
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return true;
+    std::string text;
+    rapidjson::Document doc;
+    if (!Launcher::readFileText(wide(file).c_str(), kMaxSequenceFileBytes, text) ||
+        doc.Parse(text.c_str()).HasParseError() || !doc.IsObject()) {
+        // Starting again from 1 would reuse sequences that launchers have seen.
+        error = "the sequence file " + file.string() + " is not readable; restore it";
+        return false;
+    }
+    for (const auto& m : doc.GetObject())
+        if (m.value.IsInt64())
+            out[std::string(m.name.GetString(), m.name.GetStringLength())] = m.value.GetInt64();
+    return true;
+}
+
+bool writeSequences(const fs::path& file, const std::map<std::string, std::int64_t>& sequences,
+                    std::string& error) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    writer.StartObject();
+    for (const auto& [path, sequence] : sequences) {
+        writer.Key(path.c_str(), static_cast<rapidjson::SizeType>(path.size()));
+        writer.Int64(sequence);
+    }
+    writer.EndObject();
+    const std::string text = std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+    if (!Launcher::writeFileBytes(text.data(), text.size(), wide(file).c_str())) {
+        error = "cannot write " + file.string();
+        return false;
+    }
+    return true;
+}
+
+// The sequence the next signature of `urlPath` carries, recorded before it is used.
+bool takeSequence(const SigningOptions& options, const fs::path& document, const fs::path& sig,
+                  const std::string& urlPath, std::int64_t& sequence, std::string& error) {
+    const fs::path tree = releaseTreeOf(document, urlPath);
+    if (tree.empty()) {
+        error = "cannot sign " + document.string() + ": it is not at " + urlPath +
+                " below the cdn/ or portal/ folder of a release tree";
+        return false;
+    }
+    const fs::path file = tree / kSequenceFileName;
+    std::map<std::string, std::int64_t> sequences;
+    if (!readSequences(file, sequences, error))
+        return false;
+    const std::string path = Launcher::documentUrlPath(urlPath);
+    std::int64_t last = sequences.count(path) ? sequences[path] : 0;
+    // A signature beside the document counts too, should the sequence file have been lost.
+    std::string existing;
+    Launcher::DocumentSignature beside;
+    if (Launcher::readFileText(wide(sig).c_str(), Launcher::kMaxSignatureFileBytes, existing) &&
+        Launcher::parseSignatureFile(existing, beside))
+        last = std::max(last, beside.sequence);
+    if (options.sequence != 0 && options.sequence <= last) {
+        error = "sequence " + std::to_string(options.sequence) + " of " + path +
+                " was used already (last " + std::to_string(last) + ")";
+        return false;
+    }
+    sequence = options.sequence != 0 ? options.sequence : last + 1;
+    sequences[path] = sequence;
+    return writeSequences(file, sequences, error);
 }
 
 std::string relativeUrlPath(const fs::path& root, const fs::path& file) {
@@ -162,31 +266,51 @@ bool loadSigningKey(const fs::path& file, SigningKey& out, std::string& error) {
     return true;
 }
 
+bool signatureExpiry(const SigningOptions& options, std::int64_t signedAt, std::int64_t& expiresAt,
+                     std::string& error) {
+    if (options.expiresAt != 0) {
+        if (options.expiresAt <= signedAt ||
+            options.expiresAt - signedAt > kMaxSignatureDays * kSecondsPerDay) {
+            error = "the expiry time is after the signing time, within 3650 days";
+            return false;
+        }
+        expiresAt = options.expiresAt;
+    } else if (options.hours != 0) {
+        if (options.hours < 1 || options.hours > kMaxSignatureHours) {
+            error = "the signature validity is 1..87600 hours";
+            return false;
+        }
+        expiresAt = signedAt + options.hours * kSecondsPerHour;
+    } else {
+        if (options.days < 1 || options.days > kMaxSignatureDays) {
+            error = "the signature validity is 1..3650 days";
+            return false;
+        }
+        expiresAt = signedAt + options.days * kSecondsPerDay;
+    }
+    return true;
+}
+
 bool signatureText(const SigningOptions& options, const std::string& bytes,
-                   const std::string& urlPath, std::string& out, std::string& error) {
+                   const std::string& urlPath, std::int64_t sequence, std::string& out,
+                   std::string& error) {
     if (!options.key || !options.key->key) {
         error = "no signing key";
         return false;
     }
-    if (options.days < 1 || options.days > kMaxSignatureDays) {
-        error = "the signature validity is 1..3650 days";
+    if (sequence < 1) {
+        error = "a signature needs a sequence of 1 or more";
         return false;
     }
     Launcher::DocumentSignature s;
     s.keyId = options.key->keyId;
     s.signedAt = options.now > 0 ? options.now : systemSeconds();
-    s.expiresAt = s.signedAt + options.days * kSecondsPerDay;
+    if (!signatureExpiry(options, s.signedAt, s.expiresAt, error))
+        return false;
+    s.sequence = sequence;
     s.path = Launcher::documentUrlPath(urlPath);
-    const std::string message = Launcher::signatureMessage(s, bytes);
-    _MdContext ctx;
-    std::size_t size = Launcher::kEd25519SignatureBytes;
-    s.signature.assign(size, '\0');
-    if (!ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, options.key->key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(s.signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1 ||
-        size != Launcher::kEd25519SignatureBytes) {
+    if (!sign(*options.key, Launcher::signatureMessage(s, bytes), s.signature) ||
+        !sign(*options.key, Launcher::sequencedSignatureMessage(s, bytes), s.sequencedSignature)) {
         error = "cannot sign " + s.path;
         return false;
     }
@@ -196,11 +320,13 @@ bool signatureText(const SigningOptions& options, const std::string& bytes,
 
 bool writeSignature(const SigningOptions& options, const std::string& bytes,
                     const fs::path& document, const std::string& urlPath, std::string& error) {
-    std::string text;
-    if (!signatureText(options, bytes, urlPath, text, error))
-        return false;
     fs::path sig = document;
     sig += Launcher::kSignatureSuffix;
+    std::int64_t sequence = 0;
+    std::string text;
+    if (!takeSequence(options, document, sig, urlPath, sequence, error) ||
+        !signatureText(options, bytes, urlPath, sequence, text, error))
+        return false;
     if (!Launcher::writeFileBytes(text.data(), text.size(), wide(sig).c_str())) {
         error = "cannot write " + sig.string();
         return false;

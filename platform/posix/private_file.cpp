@@ -1,4 +1,4 @@
-// A new file only its owner may open.
+// A new file only its owner may open, and whether others may open an existing one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +33,16 @@ std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& e
         unlink(posix::native(path).c_str());
     }
     return f;
+}
+
+bool othersMayOpen(const std::wstring& path, bool& shared, SysError& err) {
+    struct stat st {};
+    if (stat(posix::native(path).c_str(), &st) != 0) {
+        err = posix::errnoError();
+        return false;
+    }
+    shared = (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    return true;
 }
 
 }  // namespace platform

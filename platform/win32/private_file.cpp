@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <memory>
 
 #include "platform/files.h"
@@ -28,7 +30,60 @@ bool currentUser(std::unique_ptr<unsigned char[]>& buffer, PSID& sid) {
     return IsValidSid(sid) != FALSE;
 }
 
+// Frees what GetNamedSecurityInfoW allocated.
+class LocalMemory {
+public:
+    LocalMemory() = default;
+    ~LocalMemory() {
+        if (p_)
+            LocalFree(p_);
+    }
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    PSECURITY_DESCRIPTOR* out() { return &p_; }
+
+private:
+    PSECURITY_DESCRIPTOR p_ = nullptr;
+};
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    return IsWellKnownSid(sid, type) != FALSE;
+}
+
 }  // namespace
+
+bool othersMayOpen(const std::wstring& path, bool& shared, SysError& err) {
+    std::unique_ptr<unsigned char[]> user;
+    PSID self = nullptr;
+    if (!currentUser(user, self))
+        return err = win32::lastError(), false;
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    const DWORD code =
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, descriptor.out());
+    if (code != ERROR_SUCCESS)
+        return err = win32::lastError(code), false;
+    // No access list at all lets everyone in.
+    shared = dacl == nullptr;
+    constexpr DWORD kReading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    for (DWORD i = 0; dacl && !shared && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry))
+            return err = win32::lastError(), false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & kReading) == 0 || EqualSid(sid, self) ||
+            isWellKnown(sid, WinLocalSystemSid) || isWellKnown(sid, WinBuiltinAdministratorsSid) ||
+            isWellKnown(sid, WinCreatorOwnerSid))
+            continue;
+        shared = true;
+    }
+    return true;
+}
 
 std::FILE* createPrivateFile(const std::wstring& path, bool& exists, SysError& err) {
     exists = false;

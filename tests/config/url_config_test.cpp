@@ -300,6 +300,25 @@ TEST_F(UrlConfig, ImagesAreAddedOrOverwrittenNeverRemoved) {
     EXPECT_EQ(inGameImages(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "3"}}));
 }
 
+TEST_F(UrlConfig, ImageChecksComeWithTheDocumentThatNamesTheImage) {
+    const std::string sha(64, 'a');
+    inGameImageChecks().clear();
+    applyImages(parse(R"({"in_game_resource":{"images":{"a":"1","b":"2","c":"3","d":"4"},
+        "image_checks":{"a":{"size":10,"sha256":")" +
+                      std::string(64, 'A') + R"("},
+                        "b":{"size":0,"sha256":")" +
+                      sha + R"("},
+                        "c":{"size":10,"sha256":"abc"},
+                        "x":{"size":10,"sha256":")" +
+                      sha + R"("}}}})"));
+    ASSERT_EQ(inGameImageChecks().size(), 1u) << "only well-formed checks of named images";
+    EXPECT_EQ(inGameImageChecks()["a"].size, 10);
+    EXPECT_EQ(inGameImageChecks()["a"].sha256, sha);
+    // A document naming "a" again without a check takes the old one away with the old path.
+    applyImages(parse(R"({"in_game_resource":{"images":{"a":"5"}}})"));
+    EXPECT_TRUE(inGameImageChecks().empty());
+}
+
 TEST_F(UrlConfig, RumChangesCountGenerationsAndAreExported) {
     testsupport::TestDriver driver;
     const char* first = R"({"rum":{"is_enable":true,"url":"https://r.invalid/log","key":"K1",

@@ -15,6 +15,7 @@
 #include "config/storage_layout.h"
 #include "core/build_info.h"
 #include "driver/installation_lock.h"
+#include "driver/player_texts.h"
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/env.h"
@@ -383,6 +384,33 @@ TEST_F(MainProcessTest, ABusyInstallationIsWaitedForWithTheBusyAnimation) {
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"busy:on", "busy:off"}));
     CInstallationLock free;
     EXPECT_EQ(free.acquire(), kInstallationBusy) << "this run holds it now";
+TEST_F(MainProcessTest, RefusedAndUnreachableSourcesAreExplainedInTheBrandsLanguage) {
+    struct Case {
+        RESULT_CODE code;
+        const char* language;
+        const char* begins;
+    } cases[] = {
+        {INVALID_FILE, "en", "The update server sent files that could not be verified"},
+        {INVALID_FILE, "de-DE", "Der Update-Server hat Dateien gesendet"},
+        {INVALID_FILE, "FR_fr", "Le serveur de mise à jour a envoyé"},
+        {INVALID_FILE, "xx", "The update server sent files"},  // no texts: English
+        {INVALID_FILE, "", "The update server sent files"},
+        {FAIL_TO_DOWNLOAD_CONFIG, "en", "The update server could not be reached"},
+        {FAIL_TO_DOWNLOAD_CONFIG, "es", "No se pudo conectar"},
+        {FAIL_TO_DOWNLOAD_CONFIG, "de", "Der Update-Server ist nicht erreichbar"},
+    };
+    for (const Case& c : cases) {
+        Config::instance().language = c.language;
+        TestDriver driver;
+        driver.showFatal(c.code);
+        ASSERT_EQ(driver.messages.size(), 1u);
+        const std::wstring expected =
+            L"Fatal error " + fromUtf8(ResultCodeName(c.code)) + L"\n" + fromUtf8(c.begins);
+        EXPECT_EQ(driver.messages[0].second.rfind(expected, 0), 0u)
+            << c.language << ": " << toUtf8(driver.messages[0].second);
+    }
+    EXPECT_EQ(playerText(MISMATCH_VERSION_NAME, "en"), "");
+    Config::instance().language = "en";
 }
 
 TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {
@@ -392,10 +420,10 @@ TEST_F(MainProcessTest, FatalMessageOnlyForRealFailures) {
         EXPECT_TRUE(driver.messages.empty()) << ResultCodeName(quiet);
     }
     TestDriver driver;
-    driver.showFatal(INVALID_FILE);
+    driver.showFatal(MISMATCH_VERSION_NAME);
     ASSERT_EQ(driver.messages.size(), 1u);
     EXPECT_EQ(driver.messages[0].first, L"Error");
-    EXPECT_EQ(driver.messages[0].second, L"Fatal error INVALID_FILE");
+    EXPECT_EQ(driver.messages[0].second, L"Fatal error MISMATCH_VERSION_NAME");
 
     // With a machine identity the player can quote it.
     identity().puid = "P+u/id==";

@@ -55,6 +55,36 @@ TEST_F(NginxNetwork, AnUnreachablePortalLeavesTheCachedConfigurationInForce) {
         EXPECT_NE(e.uri.rfind("/portal/", 0), 0u) << e.uri;
 }
 
+TEST_F(NginxNetwork, NoReachableSourceTellsThePlayerWhatHappenedInTheBrandsLanguage) {
+    startNginx();
+    const std::string down =
+        "http://127.0.0.1:" + std::to_string(testsupport::refusedLoopbackPort());
+    publishPortal({.portals = {down + "/portal"}, .cdns = {down + "/cdn"}});
+    publishComponents();
+    installLauncher();
+    struct Case {
+        const char* ini;  // "launcher.ini" beside the launcher; null: none
+        const char* text;
+    } cases[] = {
+        {nullptr,
+         "Fatal error FAIL_TO_DOWNLOAD_CONFIG\nThe update server could not be reached. Please "
+         "check the internet connection and try again later.\n"},
+        {"[config]\nlanguage=de\n",
+         "Fatal error FAIL_TO_DOWNLOAD_CONFIG\nDer Update-Server ist nicht erreichbar."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "no launcher.ini");
+        if (c.ini)
+            testsupport::writeFile(install_ / "launcher.ini", c.ini);
+        const LauncherRun run = runLauncher();
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_FALSE(loaderStarted());
+        EXPECT_EQ(run.stderrText.rfind(std::string("Error: ") + c.text, 0), 0u) << run.stderrText;
+        // The log keeps what was tried.
+        EXPECT_NE(log().find("fail to download config(7, 0) " + down + "/cdn/"), std::string::npos);
+    }
+}
+
 TEST_F(NginxNetwork, TelemetryReachesTheCollectorWithTheCommonFields) {
     telemetrytest::Collector collector;
     startNginx();

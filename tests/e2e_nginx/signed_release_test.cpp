@@ -1,5 +1,6 @@
 // Signed releases on nginx, run by a launcher built with two release keys: a hostile mirror
 // listed first, a release signed with the second key, and manifests it must refuse.
+#include "net/release_signature.h"
 #include "tests/e2e_nginx/nginx_e2e.h"
 #include "tests/support/http_server.h"
 #include "tools/release_signing.h"
@@ -11,6 +12,16 @@ using Launcher::app_game;
 using Launcher::app_loader;
 
 constexpr const char kMirror[] = "mirror";  // below the CDN root: /cdn/mirror/...
+// What the player reads when every source was refused.
+constexpr const char kNotVerifiedText[] =
+    "Fatal error INVALID_FILE\nThe update server sent files that could not be verified, so "
+    "nothing was installed. Please try again later.\n";
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 class NginxSignedRelease : public NginxE2eTest {
 protected:
@@ -118,6 +129,20 @@ TEST_F(NginxSignedRelease, ATamperedStartOfAPatchFromAMirrorIsNotContinued) {
     // The portal now lists the mirror first.
     publishPortal({{}, {mirror.baseUrl(), base() + "/cdn"}, {}});
 
+TEST_F(NginxSignedRelease, BrandImagesReplacedOnTheMirrorAreRefused) {
+    startNginx();
+    publishSigned({base() + "/cdn/" + kMirror, base() + "/cdn"});
+    // The mirror serves a background of its own and an icon far beyond any picture's size.
+    const fs::path cdn = release_ / "cdn";
+    const fs::path mirror = cdn / kMirror;
+    fs::create_directories(mirror);
+    fs::copy(cdn / "resources", mirror / "resources", fs::copy_options::recursive);
+    const fs::path images = mirror / "resources/prod/slate/CORVCOM";
+    std::string picture = testsupport::readFile(images / "Launcher_bg.bmp");
+    flipByte(images / "Launcher_bg.bmp");
+    testsupport::writeFile(images / "favicon.ico", std::string(6 * 1024 * 1024, 'I'));
+    installLauncher();
+
     const size_t mark = requestMark();
     const LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
@@ -134,6 +159,24 @@ TEST_F(NginxSignedRelease, ATamperedStartOfAPatchFromAMirrorIsNotContinued) {
     EXPECT_EQ(got[1].range, "");
     EXPECT_TRUE(forFile(requests(mark), next.full.file).empty()) << "no full package";
     EXPECT_NE(log().find("download again whole : " + base() + "/cdn/"), std::string::npos);
+
+    // What the window and the client find is what the publisher published.
+    const fs::path stored = brandDir() / "windows";
+    EXPECT_EQ(testsupport::readFile(stored / "Launcher_bg.bmp"), picture);
+    EXPECT_EQ(testsupport::readFile(stored / "favicon.ico"),
+              testsupport::readFile(cdn / "resources/prod/slate/CORVCOM/favicon.ico"));
+    const std::string text = log();
+    EXPECT_NE(text.find("refuse brand image Launcher_bg.bmp from " + base() + "/cdn/" + kMirror +
+                        "/resources/prod/slate/CORVCOM/Launcher_bg.bmp"),
+              std::string::npos);
+    for (const char* name : {"Launcher_bg.bmp", "favicon.ico"}) {
+        const auto got = forFile(requests(mark), name);
+        ASSERT_EQ(got.size(), 2u) << name;
+        EXPECT_EQ(got[1].uri.rfind("/cdn/resources/", 0), 0u) << got[1].uri;
+    }
+    EXPECT_NE(text.find("stop download beyond 4194304 bytes : " + base() + "/cdn/" + kMirror +
+                        "/resources/prod/slate/CORVCOM/favicon.ico"),
+              std::string::npos);
 }
 
 TEST_F(NginxSignedRelease, ReleaseSignedWithTheNextKeyIsAccepted) {
@@ -142,7 +185,6 @@ TEST_F(NginxSignedRelease, ReleaseSignedWithTheNextKeyIsAccepted) {
     publishSigned();
     installLauncher();
     // A newer configuration on the portal: the run caches it with its signature.
-    signing_.now = 1'900'000'000;
     publishPortal();
     const fs::path publishedSig = tools::publishedUrlConfigPath(release_).string() + ".sig";
     const LauncherRun run = runLauncher();
@@ -201,13 +243,15 @@ TEST_F(NginxSignedRelease, RefusedGameManifestInstallsNothingOfIt) {
         EXPECT_FALSE(fs::exists(install_ / "Game/game.ini"));
         EXPECT_NE(log().find(std::string("app_game.json?_=")), std::string::npos);
         EXPECT_NE(log().find(std::string(": signature ") + c.reason), std::string::npos);
+        EXPECT_EQ(run.stderrText.rfind(std::string("Error: ") + kNotVerifiedText, 0), 0u)
+            << run.stderrText;
     }
 }
 
 TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     startNginx();
-    signing_.now = 1'900'000'000 - 100;  // before the next release, both in the future
-    signing_.days = 3650;
+    // Both releases in the same second: the sequence, not the time, tells them apart.
+    signing_.now = nowSeconds();
     publishSigned();
     installLauncher();
     const fs::path manifest = game_.manifest;
@@ -218,7 +262,6 @@ TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     runLauncher();
     ASSERT_TRUE(waitForRecord().IsObject());
 
-    signing_.now = 1'900'000'000;
     publish(app_game, "1.0.1", stageGame("1.0.1"));
     runLauncher();
     ASSERT_TRUE(waitForRecord().IsObject());
@@ -227,10 +270,97 @@ TEST_F(NginxSignedRelease, OlderSignedManifestServedAgainIsRefused) {
     // A mirror serves the 1.0.0 manifest with its valid, older signature: no rollback.
     testsupport::writeFile(manifest, oldManifest);
     testsupport::writeFile(sig, oldSig);
+    const LauncherRun run = runLauncher();
+    EXPECT_FALSE(loaderStarted());
+    EXPECT_EQ(installedVersion(app_game), "1.0.1");
+    EXPECT_NE(log().find(": signature replayed"), std::string::npos);
+    EXPECT_NE(run.stderrText.find(kNotVerifiedText), std::string::npos) << run.stderrText;
+}
+
+TEST_F(NginxSignedRelease, ResignWithTheNextKeyContinuesEverySequence) {
+    startNginx();
+    publishSigned();
+    installLauncher();
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    fs::path sig = game_.manifest;
+    sig += ".sig";
+    const std::string firstSig = testsupport::readFile(sig);
+
+    std::vector<fs::path> signedFiles;
+    std::string error;
+    ASSERT_TRUE(tools::resignTree({&second_, 30, 0}, release_, signedFiles, error)) << error;
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(log().find("refuse document"), std::string::npos);
+    const rapidjson::Document ledger =
+        parseJsonFile(install_ / "storage/.config/release_signatures.json");
+    const std::string path =
+        "/" + game_.manifest.lexically_relative(release_ / "cdn").generic_string();
+    ASSERT_TRUE(ledger.IsObject() && ledger.HasMember(path.c_str())) << path;
+    EXPECT_EQ(ledger[path.c_str()]["sequence"].GetInt64(), 2);
+
+    // The first signature, still valid and by a known key, no longer passes.
+    testsupport::writeFile(sig, firstSig);
+    runLauncher();
+    EXPECT_FALSE(loaderStarted());
+    EXPECT_NE(log().find(": signature replayed (key " + first_.keyId + ")"), std::string::npos);
+}
+
+TEST_F(NginxSignedRelease, SignaturesOfTheFormerFormatAreTakenUntilTheirPathHasASequence) {
+    startNginx();
+    publishSigned();
+    // The release as the previous publisher signed it: no sequence anywhere.
+    for (const auto& entry : fs::recursive_directory_iterator(release_)) {
+        if (entry.path().extension() != ".sig")
+            continue;
+        Launcher::DocumentSignature s;
+        ASSERT_TRUE(Launcher::parseSignatureFile(testsupport::readFile(entry.path()), s));
+        s.sequence = 0;
+        s.sequencedSignature.clear();
+        testsupport::writeFile(entry.path(), Launcher::signatureFileText(s));
+    }
+    fs::path sig = game_.manifest;
+    sig += ".sig";
+    const std::string formerSig = testsupport::readFile(sig);
+    const std::string formerManifest = testsupport::readFile(game_.manifest);
+    installLauncher();
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.0");
+    EXPECT_EQ(log().find("refuse document"), std::string::npos);
+
+    publish(app_game, "1.0.1", stageGame("1.0.1"));
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.1");
+    // Once the path came with a sequence, the former format is an old document.
+    testsupport::writeFile(game_.manifest, formerManifest);
+    testsupport::writeFile(sig, formerSig);
     runLauncher();
     EXPECT_FALSE(loaderStarted());
     EXPECT_EQ(installedVersion(app_game), "1.0.1");
     EXPECT_NE(log().find(": signature replayed"), std::string::npos);
+}
+
+TEST_F(NginxSignedRelease, ManifestSignedHoursAheadIsRefusedAndBlocksNoLaterRelease) {
+    startNginx();
+    publishSigned();
+    installLauncher();
+    // A publisher whose clock runs two hours ahead.
+    signing_.now = nowSeconds() + 2 * 60 * 60;
+    publish(app_game, "1.0.1", stageGame("1.0.1"));
+    runLauncher();
+    EXPECT_FALSE(loaderStarted());
+    EXPECT_EQ(installedVersion(app_game), "(none)");
+    EXPECT_NE(log().find(": signature signed_in_future"), std::string::npos);
+
+    // The clock mended, the next release is taken at once.
+    signing_.now = 0;
+    publish(app_game, "1.0.2", stageGame("1.0.2"));
+    runLauncher();
+    ASSERT_TRUE(waitForRecord().IsObject());
+    EXPECT_EQ(installedVersion(app_game), "1.0.2");
 }
 
 TEST_F(NginxSignedRelease, ItemWithoutSha256IsRefusedUnderSignedManifests) {

@@ -34,10 +34,16 @@ protected:
 TEST_F(ReleaseVerifierTest, VerdictsOnOneDocument) {
     ReleaseVerifier verifier = verifierFor({&first});
     const std::string good = first.sign(kManifest, kPath, kSigned);
-    std::string flipped = good;
+    const std::string older = first.signWithoutSequence(kManifest, kPath, kSigned);
     // Another Base64 letter, so the text still decodes (keys are made at random).
-    char& letter = flipped[flipped.find("\"signature\": \"") + 14];
-    letter = letter == 'A' ? 'B' : 'A';
+    const auto flip = [](std::string text, const std::string& field) {
+        char& letter = text[text.find("\"" + field + "\": \"") + field.size() + 5];
+        letter = letter == 'A' ? 'B' : 'A';
+        return text;
+    };
+    // The sequence is covered: a mirror cannot raise it.
+    std::string raised = good;
+    raised.replace(raised.find("\"sequence\": 1"), 13, "\"sequence\": 9");
     struct Case {
         const char* name;
         std::string urlPath;
@@ -50,7 +56,18 @@ TEST_F(ReleaseVerifierTest, VerdictsOnOneDocument) {
          SignatureVerdict::invalid},
         {"document with a trailing line break", kPath, kManifest + "\n", good,
          SignatureVerdict::invalid},
-        {"signature bytes changed", kPath, kManifest, flipped, SignatureVerdict::invalid},
+        {"signature bytes changed", kPath, kManifest, flip(good, "sequenced_signature"),
+         SignatureVerdict::invalid},
+        {"sequence raised", kPath, kManifest, raised, SignatureVerdict::invalid},
+        {"older form", kPath, kManifest, older, SignatureVerdict::valid},
+        {"older form, bytes changed", kPath, kManifest, flip(older, "signature"),
+         SignatureVerdict::invalid},
+        {"older form of another document", kPath, kManifest + " ", older,
+         SignatureVerdict::invalid},
+        {"signed within the margin ahead", kPath, kManifest,
+         first.sign(kManifest, kPath, now + kMaxSignedAheadSeconds), SignatureVerdict::valid},
+        {"signed two hours ahead", kPath, kManifest, first.sign(kManifest, kPath, now + 7200),
+         SignatureVerdict::signedAhead},
         {"signature of the same bytes at another path",
          "/prod/global/updates/slate/launcher/win/x86/CORVCOM/launcher.json", kManifest, good,
          SignatureVerdict::otherDocument},
@@ -81,13 +98,14 @@ TEST_F(ReleaseVerifierTest, SignatureOfAnotherDocumentMovedBesideThisOne) {
               SignatureVerdict::invalid);
 }
 
-TEST_F(ReleaseVerifierTest, OlderSignatureThanOneAcceptedIsReplayed) {
+TEST_F(ReleaseVerifierTest, LowerSequenceThanOneAcceptedIsReplayed) {
     ReleaseVerifier verifier = verifierFor({&first});
-    const std::string old = first.sign(kManifest, kPath, kSigned - kDay);
-    const std::string current = first.sign(kManifest, kPath, kSigned);
+    // Both signed in the same second: only the sequence tells them apart.
+    const std::string old = first.sign(kManifest, kPath, kSigned, 30, 4);
+    const std::string current = first.sign(kManifest, kPath, kSigned, 30, 5);
     DocumentSignature accepted;
     ASSERT_EQ(verifier.check(kPath, kManifest, current, &accepted), SignatureVerdict::valid);
-    EXPECT_EQ(accepted.signedAt, kSigned);
+    EXPECT_EQ(accepted.sequence, 5);
     // Before it is remembered, the older one still passes: only accepted documents count.
     EXPECT_EQ(verifier.check(kPath, kManifest, old), SignatureVerdict::valid);
     ASSERT_TRUE(verifier.remember(accepted));
@@ -95,18 +113,46 @@ TEST_F(ReleaseVerifierTest, OlderSignatureThanOneAcceptedIsReplayed) {
     EXPECT_EQ(verifier.check(kPath, kManifest, old), SignatureVerdict::replayed);
     EXPECT_EQ(verifier.check(kPath, kManifest, current), SignatureVerdict::valid)
         << "the same signature again";
-    EXPECT_EQ(verifier.check("/other.json", "{}", first.sign("{}", "/other.json", kSigned - kDay)),
+    EXPECT_EQ(verifier.check(kPath, kManifest, first.sign(kManifest, kPath, kSigned - kDay, 30, 6)),
+              SignatureVerdict::valid)
+        << "a higher sequence signed earlier: the publisher's clock does not decide";
+    EXPECT_EQ(verifier.check("/other.json", "{}", first.sign("{}", "/other.json", kSigned, 30, 1)),
               SignatureVerdict::valid)
         << "the ledger is per path";
     // The ledger outlives the verifier: a later run refuses the replay too.
     ReleaseVerifier later = verifierFor({&first});
     EXPECT_EQ(later.check(kPath, kManifest, old), SignatureVerdict::replayed);
-    // An older time never lowers what was remembered.
-    DocumentSignature older;
-    older.path = kPath;
-    older.signedAt = kSigned - 5 * kDay;
-    ASSERT_TRUE(later.remember(older));
+    // A lower sequence never lowers what was remembered.
+    DocumentSignature lower;
+    lower.path = kPath;
+    lower.sequence = 1;
+    ASSERT_TRUE(later.remember(lower));
     EXPECT_EQ(later.check(kPath, kManifest, old), SignatureVerdict::replayed);
+}
+
+TEST_F(ReleaseVerifierTest, OlderFormIsJudgedByTimeUntilItsPathCameWithASequence) {
+    // The ledger of the previous release: a bare signing time per path.
+    testsupport::writeFile(state.path() / "ledger.json",
+                           "{\"" + kPath + "\":" + std::to_string(kSigned) + "}");
+    ReleaseVerifier verifier = verifierFor({&first});
+    EXPECT_EQ(
+        verifier.check(kPath, kManifest, first.signWithoutSequence(kManifest, kPath, kSigned)),
+        SignatureVerdict::valid);
+    EXPECT_EQ(
+        verifier.check(kPath, kManifest, first.signWithoutSequence(kManifest, kPath, kSigned - 1)),
+        SignatureVerdict::replayed);
+    // The first file with a sequence is taken, whatever the time before it.
+    DocumentSignature accepted;
+    ASSERT_EQ(
+        verifier.check(kPath, kManifest, first.sign(kManifest, kPath, kSigned - kDay), &accepted),
+        SignatureVerdict::valid);
+    ASSERT_TRUE(verifier.remember(accepted));
+    // From then on the path takes sequences only: the older form could be any old document.
+    EXPECT_EQ(verifier.check(kPath, kManifest,
+                             first.signWithoutSequence(kManifest, kPath, kSigned + kDay / 2)),
+              SignatureVerdict::replayed);
+    EXPECT_EQ(verifier.check(kPath, kManifest, first.sign(kManifest, kPath, kSigned, 30, 2)),
+              SignatureVerdict::valid);
 }
 
 TEST_F(ReleaseVerifierTest, RotationAcceptsEitherKnownKey) {
@@ -196,9 +242,89 @@ TEST(ReleaseResign, RenewsEverySignatureOfTheTreeWithoutTouchingTheDocuments) {
             << urlPath;
         EXPECT_EQ(parsed.signedAt, after);
         EXPECT_EQ(parsed.expiresAt, after + 60 * kDay);
+        // The resigned manifest continues its sequence; the configuration starts one.
+        EXPECT_EQ(parsed.sequence, urlPath == "/prod/x/app_game.json" ? 2 : 1) << urlPath;
     }
     EXPECT_FALSE(
         tools::resignTree({&key.key, 30, after}, tree.path() / "empty", signedFiles, error));
+}
+
+}  // namespace
+}  // namespace Launcher
+
+namespace Launcher {
+namespace {
+
+TEST(ReleaseSequences, EverySignatureOfAPathTakesTheNextAndNoneIsUsedTwice) {
+    signingtest::TestKey key;
+    testsupport::TempDir tree;
+    const std::filesystem::path manifest = tree.path() / "cdn/prod/x/app_game.json";
+    const std::string urlPath = "/prod/x/app_game.json";
+    testsupport::writeFile(manifest, kManifest);
+    auto signedSequence = [&] {
+        DocumentSignature s;
+        EXPECT_TRUE(parseSignatureFile(readFile(manifest.string() + ".sig"), s));
+        return s.sequence;
+    };
+    auto signWith = [&](std::int64_t sequence, std::string& error) {
+        tools::SigningOptions options{&key.key, 30, kSigned};
+        options.sequence = sequence;
+        return tools::signDocumentFile(options, manifest, urlPath, error);
+    };
+    std::string error;
+    ASSERT_TRUE(signWith(0, error)) << error;
+    ASSERT_TRUE(signWith(0, error)) << error;
+    EXPECT_EQ(signedSequence(), 2);
+    EXPECT_FALSE(signWith(2, error));
+    EXPECT_EQ(error, "sequence 2 of /prod/x/app_game.json was used already (last 2)");
+    ASSERT_TRUE(signWith(5, error)) << error;
+    ASSERT_TRUE(signWith(0, error)) << error;
+    EXPECT_EQ(signedSequence(), 6);
+    EXPECT_NE(readFile(tree.path() / tools::kSequenceFileName).find("\"/prod/x/app_game.json\": 6"),
+              std::string::npos);
+
+    // A lost sequence file: the signature beside the document still counts.
+    std::filesystem::remove(tree.path() / tools::kSequenceFileName);
+    ASSERT_TRUE(signWith(0, error)) << error;
+    EXPECT_EQ(signedSequence(), 7);
+    // A damaged one is not started again from 1.
+    testsupport::writeFile(tree.path() / tools::kSequenceFileName, "{\"/prod/x/app_");
+    EXPECT_FALSE(signWith(0, error));
+    EXPECT_NE(error.find("is not readable; restore it"), std::string::npos) << error;
+    EXPECT_EQ(signedSequence(), 7);
+
+    // Outside a release tree there is no sequence to continue.
+    const std::filesystem::path loose = tree.path() / "loose/app_game.json";
+    testsupport::writeFile(loose, kManifest);
+    EXPECT_FALSE(tools::signDocumentFile({&key.key, 30, kSigned}, loose, urlPath, error));
+    EXPECT_FALSE(std::filesystem::exists(loose.string() + ".sig"));
+}
+
+TEST(ReleaseSequences, ValidityInDaysHoursOrUntilAnExplicitTime) {
+    struct Case {
+        int days, hours;
+        std::int64_t expiresAt;
+        std::int64_t expected;  // 0: refused
+    } cases[] = {
+        {30, 0, 0, kSigned + 30 * kDay},
+        {0, 2, 0, kSigned + 7200},
+        {30, 2, 0, kSigned + 7200},
+        {30, 0, kSigned + 90, kSigned + 90},
+        {0, 0, 0, 0},
+        {30, 87601, 0, 0},
+        {30, 0, kSigned, 0},
+        {30, 0, kSigned + 3651 * kDay, 0},
+    };
+    for (const Case& c : cases) {
+        tools::SigningOptions options{nullptr, c.days, kSigned, c.hours, c.expiresAt};
+        std::int64_t expiresAt = 0;
+        std::string error;
+        EXPECT_EQ(tools::signatureExpiry(options, kSigned, expiresAt, error), c.expected != 0)
+            << c.days << " days, " << c.hours << " hours, until " << c.expiresAt;
+        if (c.expected != 0) {
+            EXPECT_EQ(expiresAt, c.expected);
+        }
+    }
 }
 
 }  // namespace

@@ -111,14 +111,14 @@ TEST_F(SignedDownloadTest, RefusedDocumentIsReportedAndTheNextEndpointDelivers) 
 
 TEST_F(SignedDownloadTest, AcceptedSignatureIsRememberedSoAnOlderOneIsRefusedLater) {
     HttpServer server;
-    std::string sig = publisher.sign(kDoc, kPath, kNow - 10);
+    std::string sig = publisher.sign(kDoc, kPath, kNow - 10, 30, 2);
     server.get(kPath, [](auto&, auto& res) { res.set_content(kDoc, "application/json"); });
     server.get(kPath + ".sig", [&sig](auto&, auto& res) { res.set_content(sig, "text/plain"); });
     server.start();
     list.add(server.baseUrl(), false);
     ASSERT_EQ(downloadConfig(list, kPath.c_str(), 5, accept(), &verifier), SUCCESS);
 
-    sig = publisher.sign(kDoc, kPath, kNow - 1000);  // a mirror replays last month's release
+    sig = publisher.sign(kDoc, kPath, kNow - 10, 30, 1);  // a mirror replays the release before
     EXPECT_EQ(downloadConfig(list, kPath.c_str(), 5, accept(), &verifier), INVALID_FILE);
     EXPECT_EQ(bodies.size(), 1u);
     ASSERT_EQ(events("signature.refused").size(), 1u);

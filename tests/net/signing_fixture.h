@@ -26,13 +26,24 @@ struct TestKey {
             << error;
     }
 
-    // The signature file text of `document` at `urlPath`, signed at `now`.
+    // The signature file text of `document` at `urlPath`, signed at `now` with `sequence`.
     std::string sign(const std::string& document, const std::string& urlPath,
-                     std::int64_t now = 1'700'000'000, int days = 30) const {
+                     std::int64_t now = 1'700'000'000, int days = 30,
+                     std::int64_t sequence = 1) const {
         tools::SigningOptions options{&key, days, now};
         std::string text, error;
-        EXPECT_TRUE(tools::signatureText(options, document, urlPath, text, error)) << error;
+        EXPECT_TRUE(tools::signatureText(options, document, urlPath, sequence, text, error))
+            << error;
         return text;
+    }
+    // The same in the older form only, without a sequence, as the previous release wrote it.
+    std::string signWithoutSequence(const std::string& document, const std::string& urlPath,
+                                    std::int64_t now = 1'700'000'000) const {
+        Launcher::DocumentSignature s;
+        EXPECT_TRUE(Launcher::parseSignatureFile(sign(document, urlPath, now), s));
+        s.sequence = 0;
+        s.sequencedSignature.clear();
+        return Launcher::signatureFileText(s);
     }
 };
 

@@ -312,6 +312,17 @@ TEST_F(PlatformFilesTest, PrivateFilesAreNewAndOnlyTheOwnerMayOpenThem) {
     if (testsupport::underWine())
         GTEST_SKIP() << "Wine keeps no access list of a file's own (it maps it to mode bits)";
     EXPECT_TRUE(testsupport::onlyTheOwnerMayOpen(tmp.path() / "secret"));
+    bool shared = true;
+    EXPECT_TRUE(platform::othersMayOpen(tmp.file("secret"), shared, err)) << err.text;
+    EXPECT_FALSE(shared);
+    EXPECT_FALSE(platform::othersMayOpen(tmp.file("missing"), shared, err));
+    // Where permission bits say who reads, one bit for others is enough.
+    fs::permissions(tmp.path() / "secret", fs::perms::others_read, fs::perm_options::add);
+    if ((fs::status(tmp.path() / "secret").permissions() & fs::perms::others_read) !=
+        fs::perms::none) {
+        EXPECT_TRUE(platform::othersMayOpen(tmp.file("secret"), shared, err)) << err.text;
+        EXPECT_TRUE(shared);
+    }
 }
 
 TEST_F(PlatformFilesTest, CurrentDirectoryChanges) {

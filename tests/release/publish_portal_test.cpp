@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "tests/release/release_fixture.h"
 #include "tools/build_paths.h"
+#include "update/checksum.h"
 
 namespace releasetest {
 namespace {
@@ -86,6 +87,11 @@ TEST_F(PublishPortalTest, TheLauncherStartsWithTheCachedConfiguration) {
         auto file = tools::filePathFor(tree() / "cdn", templ);
         ASSERT_TRUE(file);
         EXPECT_EQ(testsupport::readFile(*file), testsupport::readFile(path("images") / name));
+        // Each with the size and SHA-256 the launcher checks it against.
+        const Launcher::ImageCheck check = Launcher::inGameImageChecks().at(name);
+        EXPECT_EQ(check.size, static_cast<std::int64_t>(fs::file_size(*file)));
+        EXPECT_EQ(check.sha256,
+                  Launcher::fileDigestHex(tools::widePath(*file), Launcher::DigestKind::sha256));
     }
 
     const rapidjson::Document doc = published();

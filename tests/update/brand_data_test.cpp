@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_layout.h"
+#include "update/checksum.h"
 
 namespace Launcher {
 namespace {
@@ -29,6 +31,12 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 constexpr std::int64_t kJan2015 = 1420070400;
+
+std::string sha256Hex(const std::string& bytes) {
+    CDigest digest(DigestKind::sha256);
+    digest.update(bytes.data(), bytes.size());
+    return digest.hex();
+}
 
 // Counts the announcements the window would receive.
 struct BrandDriver : testsupport::TestDriver {
@@ -112,6 +120,7 @@ protected:
         URLConfig::cdnUrls().clearAll();
         URLConfig::portalUrls().clearAll();
         inGameImages().clear();
+        inGameImageChecks().clear();
         std::error_code ec;
         fs::remove_all(fs::path(windowsDir()), ec);
     }
@@ -234,6 +243,85 @@ TEST_F(BrandDataTest, LaterPortalServesWhenTheFirstFails) {
     usePortals({broken.server.baseUrl(), good.server.baseUrl()});
     EXPECT_EQ(fetchRoutes(&driver), SUCCESS);
     EXPECT_EQ(unscrambleText(readFile(inWindows("routes.json"))), "{}");
+}
+
+TEST_F(BrandDataTest, AnImageFailingItsCheckIsRefusedAndTheNextCdnOrTheKeptCopyServes) {
+    const std::string published = "the publisher's background";
+    const ImageCheck check{static_cast<std::int64_t>(published.size()), sha256Hex(published)};
+    Cdn hostile(Cdn::Files{{"/img/bg.bmp", {"a picture of the mirror's own choosing"}},
+                           {"/img/fav.ico", {std::string(published.size(), 'x')}}});
+    Cdn honest(Cdn::Files{{"/img/bg.bmp", {published}}, {"/img/fav.ico", {"", kJan2015, 404}}});
+    useCdn(hostile);
+    useCdn(honest);
+    inGameImages() = {{"Launcher_bg.bmp", "/img/bg.bmp"}, {"favicon.ico", "/img/fav.ico"}};
+    inGameImageChecks() = {{"Launcher_bg.bmp", check}, {"favicon.ico", check}};
+    writeFile(inWindows("favicon.ico"), "the icon of the last run");
+    testsupport::LogCapture log;
+
+    downloadImages(&driver);
+    // The wrong size is refused before a byte is stored, the right size with other bytes by
+    // its checksum; both times the next CDN is asked, for the whole file.
+    EXPECT_EQ(readFile(inWindows("Launcher_bg.bmp")), published);
+    EXPECT_EQ(driver.backgrounds, 1);
+    EXPECT_EQ(hostile.server.count("/img/bg.bmp"), 1u);
+    EXPECT_EQ(honest.server.count("/img/bg.bmp"), 1u);
+    EXPECT_EQ(honest.server.requests()[0].header("Range"), "");
+    // No CDN serves the icon as published: the kept copy stays.
+    EXPECT_EQ(readFile(inWindows("favicon.ico")), "the icon of the last run");
+    EXPECT_FALSE(fs::exists(inWindows("favicon.ico.part")));
+    EXPECT_TRUE(log.contains("refuse brand image favicon.ico from " + hostile.server.baseUrl() +
+                             "/img/fav.ico : checksum mismatch (expected " + check.sha256 +
+                             ", got " + sha256Hex(std::string(published.size(), 'x')) + ")"));
+    EXPECT_TRUE(
+        log.contains("brand image favicon.ico not stored (FAIL_TO_DOWNLOAD); the "
+                     "previous copy stays"));
+
+    // A kept copy that no longer matches (the publisher changed the picture) is not asked
+    // about conditionally: the new one is fetched whole.
+    inGameImageChecks()["Launcher_bg.bmp"] = ImageCheck{3, sha256Hex("new")};
+    honest.files["/img/bg.bmp"] = {"new"};
+    hostile.files["/img/bg.bmp"] = {"new"};
+    downloadImages(&driver);
+    EXPECT_EQ(readFile(inWindows("Launcher_bg.bmp")), "new");
+    EXPECT_EQ(hostile.server.requests().back().header("If-Modified-Since"), "");
+}
+
+TEST_F(BrandDataTest, EveryImageDownloadIsCapped) {
+    const std::string huge(static_cast<std::size_t>(kMaxBrandImageBytes) + 1, 'i');
+    Cdn cdn(Cdn::Files{{"/img/icon.ico", {huge}}});
+    HttpServer chunked;  // no length announced: stopped while it streams
+    chunked.get("/img/icon.ico", [&huge](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&huge](size_t offset, httplib::DataSink& sink) {
+                const size_t n = std::min<size_t>(64 * 1024, huge.size() - offset);
+                sink.write(huge.data() + offset, n);
+                if (offset + n == huge.size())
+                    sink.done();
+                return true;
+            });
+    });
+    chunked.get("/img/fits.png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("fits", "image/png");
+    });
+    chunked.start();
+    URLConfig::cdnUrls().add(chunked.baseUrl(), false);
+    useCdn(cdn);
+    inGameImages() = {{"favicon.ico", "/img/icon.ico"}, {"logo.png", "/img/fits.png"}};
+    // A signed size beyond the cap is not even asked for.
+    inGameImageChecks() = {{"Splash.png", ImageCheck{kMaxBrandImageBytes + 1, sha256Hex("")}}};
+    inGameImages()["Splash.png"] = "/img/splash.png";
+    testsupport::LogCapture log;
+
+    downloadImages(&driver);
+    EXPECT_FALSE(fs::exists(inWindows("favicon.ico")));
+    EXPECT_FALSE(fs::exists(inWindows("favicon.ico.part")));
+    EXPECT_EQ(readFile(inWindows("logo.png")), "fits");
+    EXPECT_EQ(cdn.server.count("/img/icon.ico"), 1u);
+    EXPECT_EQ(cdn.server.count("/img/fits.png"), 0u);
+    EXPECT_EQ(cdn.server.count("/img/splash.png"), 0u);
+    EXPECT_TRUE(log.contains("stop download beyond 4194304 bytes : " + chunked.baseUrl() +
+                             "/img/icon.ico"));
+    EXPECT_TRUE(log.contains("refuse brand image Splash.png of 4194305 bytes (at most 4194304)"));
 }
 
 TEST_F(BrandDataTest, NothingStartsAfterACancel) {
