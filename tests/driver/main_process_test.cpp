@@ -384,6 +384,8 @@ TEST_F(MainProcessTest, ABusyInstallationIsWaitedForWithTheBusyAnimation) {
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"busy:on", "busy:off"}));
     CInstallationLock free;
     EXPECT_EQ(free.acquire(), kInstallationBusy) << "this run holds it now";
+}
+
 TEST_F(MainProcessTest, RefusedAndUnreachableSourcesAreExplainedInTheBrandsLanguage) {
     struct Case {
         RESULT_CODE code;

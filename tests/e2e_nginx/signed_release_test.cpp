@@ -129,6 +129,24 @@ TEST_F(NginxSignedRelease, ATamperedStartOfAPatchFromAMirrorIsNotContinued) {
     // The portal now lists the mirror first.
     publishPortal({{}, {mirror.baseUrl(), base() + "/cdn"}, {}});
 
+    const size_t mark = requestMark();
+    const LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    ASSERT_TRUE(waitForRecord().IsObject()) << run.stderrText;
+    EXPECT_EQ(installedVersion(app_game), "1.0.1");
+    EXPECT_EQ(filesOf(install_ / "Game", {"app_game_version.json", "AA.Storage"}),
+              filesOf(stage_ / "game-1.0.1"));
+    EXPECT_EQ(mirror.count("/" + patch.lexically_relative(cdn).generic_string()), 1u);
+    const auto got = forFile(requests(mark), next.patches[0].file);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].status, 206);
+    EXPECT_NE(got[0].range, "");
+    EXPECT_EQ(got[1].status, 200);
+    EXPECT_EQ(got[1].range, "");
+    EXPECT_TRUE(forFile(requests(mark), next.full.file).empty()) << "no full package";
+    EXPECT_NE(log().find("download again whole : " + base() + "/cdn/"), std::string::npos);
+}
+
 TEST_F(NginxSignedRelease, BrandImagesReplacedOnTheMirrorAreRefused) {
     startNginx();
     publishSigned({base() + "/cdn/" + kMirror, base() + "/cdn"});
@@ -147,19 +165,6 @@ TEST_F(NginxSignedRelease, BrandImagesReplacedOnTheMirrorAreRefused) {
     const LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 2) << run.stderrText;
     ASSERT_TRUE(waitForRecord().IsObject()) << run.stderrText;
-    EXPECT_EQ(installedVersion(app_game), "1.0.1");
-    EXPECT_EQ(filesOf(install_ / "Game", {"app_game_version.json", "AA.Storage"}),
-              filesOf(stage_ / "game-1.0.1"));
-    EXPECT_EQ(mirror.count("/" + patch.lexically_relative(cdn).generic_string()), 1u);
-    const auto got = forFile(requests(mark), next.patches[0].file);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].status, 206);
-    EXPECT_NE(got[0].range, "");
-    EXPECT_EQ(got[1].status, 200);
-    EXPECT_EQ(got[1].range, "");
-    EXPECT_TRUE(forFile(requests(mark), next.full.file).empty()) << "no full package";
-    EXPECT_NE(log().find("download again whole : " + base() + "/cdn/"), std::string::npos);
-
     // What the window and the client find is what the publisher published.
     const fs::path stored = brandDir() / "windows";
     EXPECT_EQ(testsupport::readFile(stored / "Launcher_bg.bmp"), picture);
