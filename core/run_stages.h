@@ -24,8 +24,11 @@ struct RunStages {
     // first non-zero result ends the sequence.
     std::array<UpdateStep, kUpdateStepCount> updateSteps;
 
-    // The brand configuration file at `path`.
-    std::function<RESULT_CODE(const std::wstring& path)> loadConfigFile;
+    // The run's brand configuration (the embedded document, then "launcher.ini" beside the
+    // program).
+    std::function<RESULT_CODE()> loadConfig;
+    // The URL configuration used when there is no usable cached copy.
+    std::function<std::string()> defaultUrlConfigText;
     // The URL configuration at start (`defaultText` when no usable cached copy); the driver
     // receives its child environment. False when no usable portal list results.
     std::function<bool(const std::string& defaultText, MainProcess& driver)> loadUrlConfig;
@@ -34,9 +37,10 @@ struct RunStages {
     std::function<void(Event& event)> addConfigStartFields;
     // "version_app_loader" and "version_app_game".
     std::function<void(Event& event)> addVersionFields;
-    // Null when the component's folder may be updated in place, else the reason.
+    // Null when the component's folder may be updated in place, else the reason (the folder's
+    // own checks, and for the app loader its executable against the manifest).
     std::function<const char*(UPDATE kind, const CVersionInfo& local, const CVersionInfo& remote)>
-        baseUpdatePathCheck;
+        updatePathCheck;
 
     // Telemetry at start (User-Agent, identity, the reporter) and its final post at the end.
     std::function<void(MainProcess& driver)> startServices;

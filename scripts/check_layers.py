@@ -12,12 +12,12 @@ Layers, lowest first (a folder may include its own headers and those of lower la
   6 net                  HTTP requests and downloads (reads the URL configuration)
   7 telemetry            the reporter (posts the event queue through net), identity
   8 update, handoff      component updates and their records; the descriptor rewrite
-  9 core/driver          the platform-neutral driver: runs the stages above
+  9 driver               the platform-neutral driver: runs the stages above
  10 win                  the concrete driver, the window, the entry
 
-Below core/driver, no source includes the driver's class (core/main_process.h) or calls
-MainProcess::current(): the subsystems see the run through core/run_services.h, handed to
-them as a parameter. No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
+Below driver, no source calls MainProcess::current() (the driver's class is out of reach as
+any higher layer is): the subsystems see the run through core/run_services.h, handed to them
+as a parameter. No product source includes a test seam (<folder>/seam/, linked into test binaries only), and
 only platform/ includes platform/os.h and the headers of an OS folder (platform/posix/,
 platform/win32/). System headers of one operating system (<unistd.h>, <sys/...>,
 <windows.h>, the window and font libraries of the POSIX stand-ins ...) are included only in
@@ -41,7 +41,7 @@ LAYERS = {
     "net": 6,
     "telemetry": 7,
     "update": 8, "handoff": 8,
-    "core/driver": 9,
+    "driver": 9,
     "win": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -75,10 +75,8 @@ DRIVER_GLOBAL = re.compile(r'\bMainProcess::current\s*\(')
 
 def folder_of(path):
     """The layer folder of a repository-relative path, or None outside the layers."""
-    parts = path.split("/")
-    if len(parts) >= 2 and "/".join(parts[:2]) in LAYERS:
-        return "/".join(parts[:2])
-    return parts[0] if parts[0] in LAYERS else None
+    top = path.split("/")[0]
+    return top if top in LAYERS else None
 
 
 def main(root):
@@ -91,7 +89,7 @@ def main(root):
                 allowed.add(line)
     used = set()
     failures = []
-    for top in sorted({f.split("/")[0] for f in LAYERS}):
+    for top in sorted(LAYERS):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
                 if not name.endswith((".h", ".cpp")):
@@ -101,7 +99,7 @@ def main(root):
                 with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                     for number, text in enumerate(f, 1):
                         if (DRIVER_GLOBAL.search(text)
-                                and LAYERS[src] < LAYERS["core/driver"]):
+                                and LAYERS[src] < LAYERS["driver"]):
                             failures.append("%s:%d: below the driver, the run is a parameter, "
                                             "not MainProcess::current()" % (path, number))
                         system = SYSTEM_INCLUDE.match(text)
@@ -125,10 +123,6 @@ def main(root):
                                 "platform/win32/"))) and not path.startswith("platform/"):
                             failures.append("%s:%d: only the platform layer includes %s"
                                             % (path, number, header))
-                            continue
-                        if header == "core/main_process.h" and LAYERS[src] < LAYERS["core/driver"]:
-                            failures.append("%s:%d: below the driver, ask the run through "
-                                            "core/run_services.h, not %s" % (path, number, header))
                             continue
                         dst = folder_of(header)
                         if dst is None or dst == src or LAYERS[dst] < LAYERS[src]:

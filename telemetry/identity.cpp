@@ -93,7 +93,6 @@ public:
                            err.text.c_str());
                 return;
             }
-            waited_ = true;
             if (platform::tickCountMs() - start > kIdentityLockWaitMs) {
                 logMessage("the identity stays locked : %s", toUtf8(path).c_str());
                 return;
@@ -101,11 +100,6 @@ public:
             platform::sleepMs(kIdentityLockPollMs);
         }
     }
-    // Another process held the lock when this one asked.
-    bool waited() const { return waited_; }
-
-private:
-    bool waited_ = false;
 };
 
 }  // namespace
@@ -147,11 +141,14 @@ std::wstring identityLockFolder() {
 
 std::string obtainMachineUuid(const IdentityKey& key, const std::wstring& lockFolder) {
     std::string uuid;
+    const std::string seen = readTicket();
     if (readStoredUuid(key, uuid))
         return uuid;
     CreationLock creation(lockFolder);
-    // A launcher that started at the same moment may have won the race meanwhile.
-    if (creation.waited() && readStoredUuid(key, uuid))
+    // A launcher that started at the same moment may have won the race meanwhile, whether
+    // this one found the lock held or took it just after the other let go: a record that
+    // changed since is read again (an unchanged one was judged already).
+    if (readTicket() != seen && readStoredUuid(key, uuid))
         return uuid;
     platform::Guid guid;
     if (!platform::createGuid(guid).failed())

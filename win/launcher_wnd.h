@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "core/result_codes.h"
 #include "platform/window.h"
 #include "util/owner.h"

@@ -117,11 +117,6 @@ void CMainProcess_Win::onFileError(const char* where, long code, const char* des
     MainProcess::onFileError(where, code, desc);
 }
 
-const char* CMainProcess_Win::checkUpdatePath(UPDATE kind, const CVersionInfo& local,
-                                              const CVersionInfo& remote) {
-    return appLoaderUpdatePathCheck(kind, local, remote);
-}
-
 bool CMainProcess_Win::acquireInstanceLock() {
     return instanceLock_.acquire(commandLine_);
 }
@@ -189,14 +184,6 @@ RESULT_CODE CMainProcess_Win::runAppLoader(const Args& args) {
     if (relaunchChain().elevated && isElevated())
         return runProcessAsPlayer(loaderDir(), kAppLoaderFile, joined.c_str());
     return runProcess(loaderDir(), kAppLoaderFile, joined.c_str(), nullptr);
-}
-
-RESULT_CODE CMainProcess_Win::loadConfig() {
-    return loadEmbeddedConfig();
-}
-
-std::string CMainProcess_Win::defaultUrlConfigText() {
-    return loadResourceText(kUrlConfigResource);
 }
 
 }  // namespace Launcher

@@ -5,7 +5,7 @@
 // boxes, the installer marker, the patch-library probe and the app loader hand-off.
 #include <string>
 
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "win/app_loader_check.h"
 #include "win/instance_lock.h"
 #include "win/launcher_wnd.h"
@@ -27,8 +27,6 @@ public:
     void setProgress(float fraction) override { CLauncherWnd::setProgress(fraction); }
     void onFileError(const char* where, long code, const char* desc) override;
     void backgroundChanged() override { CLauncherWnd::backgroundChanged(); }
-    const char* checkUpdatePath(UPDATE kind, const CVersionInfo& local,
-                                const CVersionInfo& remote) override;
     bool acquireInstanceLock() override;
     void releaseInstanceLock() override;
     void setBusyAnimation(bool on) override { CLauncherWnd::setBusyAnimation(on); }
@@ -41,8 +39,6 @@ public:
     RESULT_CODE elevateLauncher(const Args& args) override;
     RelaunchChain relaunchChain() override;
     RESULT_CODE runAppLoader(const Args& args) override;
-    RESULT_CODE loadConfig() override;
-    std::string defaultUrlConfigText() override;
 
     bool holdsInstanceLock() const { return instanceLock_.held(); }
 

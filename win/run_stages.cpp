@@ -6,9 +6,10 @@
 #include "config/config.h"
 #include "config/config_loader.h"
 #include "config/placeholders.h"
+#include "config/resources.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "events/event.h"
 #include "handoff/app_descriptor.h"
 #include "net/release_verifier.h"
@@ -21,6 +22,7 @@
 #include "update/update_loader.h"
 #include "update/url_refresh.h"
 #include "update/version_info.h"
+#include "win/app_loader_check.h"
 
 namespace Launcher {
 
@@ -117,12 +119,13 @@ RunStages launcherRunStages() {
     stages.updateSteps = {relocationStep,     urlRefreshStep,        brandDataStep,
                           launcherUpdateStep, checkBrandIdentifiers, appLoaderUpdateStep,
                           gameUpdateStep};
-    stages.loadConfigFile = &loadBrandConfigFile;
+    stages.loadConfig = &loadEmbeddedConfig;
+    stages.defaultUrlConfigText = [] { return loadResourceText(kUrlConfigResource); };
     stages.loadUrlConfig = &loadUrlConfigText;
     stages.installConfigCommonFields = &installConfigCommonFields;
     stages.addConfigStartFields = &addConfigStartFields;
     stages.addVersionFields = &addVersionFields;
-    stages.baseUpdatePathCheck = &baseUpdatePathCheck;
+    stages.updatePathCheck = &appLoaderUpdatePathCheck;
     stages.startServices = &startStageServices;
     stages.stopServices = [] { LogReporter::instance().stopReporter(); };
     stages.currentPuid = [] { return identity().puid; };

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "core/driver/log_file_sink.h"
+#include "driver/log_file_sink.h"
 #include "core/strings.h"
 #include "platform/env.h"
 #include "platform/path.h"

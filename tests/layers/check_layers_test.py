@@ -26,6 +26,10 @@ CASES = [
     ("apply/unzip.cpp", '#include "net/download.h"', True),
     ("net/download.cpp", '#include "apply/file_ops.h"', False),
     ("apply/unzip.cpp", '#include "platform/os.h"', True),
+    ("update/self_update.cpp", '#include "driver/main_process.h"', True),
+    ("win/run_stages.cpp", '#include "driver/main_process.h"', False),
+    ("net/download.cpp", "auto& run = MainProcess::current();", True),
+    ("driver/main_process.cpp", "auto& run = MainProcess::current();", False),
     ("apply/unzip.cpp", '#include "platform/seam/platform_seam.h"', True),
 ]
 

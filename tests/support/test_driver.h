@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/resources.h"
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "win/run_stages.h"
 
 namespace testsupport {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/storage_layout.h"
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "platform/env.h"
 #include "platform/seam/platform_seam.h"
 #include "platform/window.h"

@@ -1,4 +1,4 @@
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "events/event_queue.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
-#include "core/driver/installation_lock.h"
-#include "core/driver/player_texts.h"
+#include "driver/installation_lock.h"
+#include "driver/player_texts.h"
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/env.h"

@@ -1,8 +1,8 @@
-#include "core/driver/log_file_sink.h"
+#include "driver/log_file_sink.h"
 
 #include "apply/file_ops.h"
 #include "config/storage_layout.h"
-#include "core/main_process.h"
+#include "driver/main_process.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/path.h"

@@ -2,7 +2,7 @@
 // The hand-off to the app loader: its argument list and the environment it inherits.
 #include <string>
 
-#include "core/main_process.h"
+#include "driver/main_process.h"
 
 namespace Launcher {
 

@@ -1,4 +1,4 @@
-#include "core/main_process.h"
+#include "driver/main_process.h"
 
 #include <atomic>
 #include <exception>
@@ -9,14 +9,14 @@
 #include "config/config.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
-#include "core/driver/app_environment.h"
-#include "core/driver/installation_lock.h"
-#include "core/driver/log_file_sink.h"
-#include "core/driver/player_texts.h"
 #include "core/file_error_sink.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "core/system_info.h"
+#include "driver/app_environment.h"
+#include "driver/installation_lock.h"
+#include "driver/log_file_sink.h"
+#include "driver/player_texts.h"
 #include "events/event.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -202,7 +202,7 @@ void MainProcess::backgroundChanged() {}
 
 const char* MainProcess::checkUpdatePath(UPDATE kind, const CVersionInfo& local,
                                          const CVersionInfo& remote) {
-    return stages_.baseUpdatePathCheck(kind, local, remote);
+    return stages_.updatePathCheck(kind, local, remote);
 }
 
 void MainProcess::showError(const wchar_t* text) {
@@ -237,12 +237,11 @@ RESULT_CODE MainProcess::runApp() {
 }
 
 RESULT_CODE MainProcess::loadConfig() {
-    return stages_.loadConfigFile(inLauncherDir(L"launcher_config.json"));
+    return stages_.loadConfig();
 }
 
 std::string MainProcess::defaultUrlConfigText() {
-    std::vector<char> bytes = readFileBytes(inLauncherDir(L"url_config.json").c_str());
-    return std::string(bytes.begin(), bytes.end());
+    return stages_.defaultUrlConfigText();
 }
 
 void MainProcess::setChildEnv(const wchar_t* name, const wchar_t* value) {

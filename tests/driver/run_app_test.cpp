@@ -8,7 +8,7 @@
 #include "config/config_loader.h"
 #include "config/storage_layout.h"
 #include "core/build_info.h"
-#include "core/driver/app_environment.h"
+#include "driver/app_environment.h"
 #include "core/strings.h"
 #include "platform/env.h"
 #include "platform/path.h"

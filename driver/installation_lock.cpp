@@ -1,4 +1,4 @@
-#include "core/driver/installation_lock.h"
+#include "driver/installation_lock.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "core/driver/app_environment.h"
+#include "driver/app_environment.h"
 
 #include <cstring>
 #include <cwchar>

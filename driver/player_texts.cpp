@@ -1,4 +1,4 @@
-#include "core/driver/player_texts.h"
+#include "driver/player_texts.h"
 
 #include <cstddef>
 
