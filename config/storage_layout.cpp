@@ -3,6 +3,7 @@
 #include "apply/file_ops.h"
 #include "config/config.h"
 #include "config/storage_layout_cache.h"
+#include "core/components.h"
 #include "core/strings.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -141,27 +142,15 @@ const wchar_t* backupDir() {
 }
 
 std::wstring componentDir(UPDATE kind) {
-    switch (kind) {
-        case launcher:
-            return launcherDir();
-        case app_loader:
-            return loaderDir();
-        case app_game:
-            return gameDir();
-        default:
-            return std::wstring();
-    }
+    const ComponentRow* row = componentRow(kind);
+    if (!row)
+        return std::wstring();
+    return *row->folder ? sub(launcherDir(), row->folder) : std::wstring(launcherDir());
 }
 
 std::wstring versionRecordDir(UPDATE kind) {
-    switch (kind) {
-        case launcher:
-            return launcherDir();
-        case app_game:
-            return gameDir();
-        default:
-            return storageDir();
-    }
+    const ComponentRow* row = componentRow(kind);
+    return row && row->recordInFolder ? componentDir(kind) : std::wstring(storageDir());
 }
 
 std::wstring inConfigDir(const std::wstring& name) {

@@ -12,41 +12,45 @@
 #include "config/rum_settings.h"
 #include "config/scrambled.h"
 #include "config/storage_layout.h"
+#include "core/components.h"
 #include "core/run_services.h"
 #include "core/strings.h"
 
 namespace Launcher {
 
 UpdateJSONs::UpdateJSONs() {
-    bind(&launcher, "updates", "launcher");
-    bind(&app_loader, "updates", "app_loader");
-    bind(&app_game, "updates", "app_game");
+    bindPaths();
 }
 
 UpdateJSONs::~UpdateJSONs() = default;
 
+void UpdateJSONs::bindPaths() {
+    for (const ComponentRow& row : components())
+        bind(&paths_[row.name], "updates", row.name);
+}
+
 RESULT_CODE UpdateJSONs::apply(const MemberGetter& getter) {
+    bindPaths();
     RESULT_CODE r = CJsonMapper::apply(getter);
     if (r != SUCCESS)
         return r;
-    substitutePlaceholders(launcher);
-    substitutePlaceholders(app_loader);
-    substitutePlaceholders(app_game);
+    for (auto& [name, path] : paths_)
+        substitutePlaceholders(path);
     return SUCCESS;
 }
 
 const std::string& UpdateJSONs::pathFor(UPDATE kind) const {
     static const std::string none;
-    switch (kind) {
-        case Launcher::launcher:
-            return launcher;
-        case Launcher::app_loader:
-            return app_loader;
-        case Launcher::app_game:
-            return app_game;
-        default:
-            return none;
-    }
+    const ComponentRow* row = componentRow(kind);
+    if (!row)
+        return none;
+    auto it = paths_.find(row->name);
+    return it == paths_.end() ? none : it->second;
+}
+
+std::string& UpdateJSONs::path(UPDATE kind) {
+    const ComponentRow* row = componentRow(kind);
+    return paths_[row ? row->name : ""];
 }
 
 std::map<std::string, std::string>& inGameImages() {

@@ -19,16 +19,21 @@ namespace Launcher {
 // The manifest paths of the three components, expanded after every load.
 class UpdateJSONs : public CJsonMapper, public _Util::TSingletone<UpdateJSONs> {
 public:
-    std::string launcher;
-    std::string app_loader;
-    std::string app_game;
-
     UpdateJSONs();
     ~UpdateJSONs() override;
-    // The base apply, then placeholder expansion of all three paths.
+    // The base apply, then placeholder expansion of every component's path.
     RESULT_CODE apply(const MemberGetter& getter) override;
-    // The path of a kind; "" for other kinds.
+    // The manifest path of a component, under the key of its name; "" for a kind without a
+    // component.
     const std::string& pathFor(UPDATE kind) const;
+    // The same, to set (a kind without a component has a path of its own that nothing reads).
+    std::string& path(UPDATE kind);
+
+private:
+    // Binds the path of every component that has none yet.
+    void bindPaths();
+
+    std::map<std::string, std::string> paths_;  // by component name
 };
 
 // Brand image file name -> path template (not expanded), sorted by name.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/components.h"
 #include "core/result_codes.h"
 #include "core/update_kind.h"
 
@@ -18,10 +19,13 @@ class MainProcess;
 
 struct RunStages {
     using UpdateStep = std::function<RESULT_CODE(MainProcess&)>;
-    static constexpr std::size_t kUpdateStepCount = 7;
+    // Relocation, URL refresh, brand data and the brand identifiers' check, and one step for
+    // each component.
+    static constexpr std::size_t kUpdateStepCount = 4 + kProductComponentCount;
 
-    // Relocation, URL refresh, brand data, launcher, identifiers, app loader, game; the
-    // first non-zero result ends the sequence.
+    // Relocation, URL refresh, brand data, then each component's update in the order of its
+    // row, the identifiers checked right after the launcher's; the first non-zero result
+    // ends the sequence.
     std::array<UpdateStep, kUpdateStepCount> updateSteps;
 
     // The run's brand configuration (the embedded document, then "launcher.ini" beside the
@@ -35,7 +39,7 @@ struct RunStages {
     // The configuration's telemetry common fields, and its fields of "launcher.start".
     std::function<void()> installConfigCommonFields;
     std::function<void(Event& event)> addConfigStartFields;
-    // "version_app_loader" and "version_app_game".
+    // "version_<name>" of every component but the launcher.
     std::function<void(Event& event)> addVersionFields;
     // Null when the component's folder may be updated in place, else the reason (the folder's
     // own checks, and for the app loader its executable against the manifest).

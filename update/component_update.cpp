@@ -6,6 +6,7 @@
 #include "apply/rtpatch.h"
 #include "apply/unzip.h"
 #include "config/storage_layout.h"
+#include "core/components.h"
 #include "core/log.h"
 #include "core/run_services.h"
 #include "core/strings.h"
@@ -19,18 +20,32 @@
 namespace Launcher {
 namespace {
 
-// What a full update of the game leaves in place: the player's data.
-constexpr std::initializer_list<const wchar_t*> kKeptGameEntries = {L"AA.Storage", L"windows",
-                                                                    L".rum"};
+bool isLauncher(UPDATE kind) {
+    const ComponentRow* row = componentRow(kind);
+    return row && row->isLauncher;
+}
+
+// A record in a file of its own (the launcher's is part of its executable).
+bool hasRecordFile(UPDATE kind) {
+    const ComponentRow* row = componentRow(kind);
+    return row && row->recordFile;
+}
+
+// The player's entries of the component whose folder `dir` is; none for another folder.
+std::initializer_list<const wchar_t*> keptEntriesOfFolder(const std::wstring& dir) {
+    for (const ComponentRow& row : components()) {
+        if (componentDir(row.kind) == dir)
+            return keptEntriesOf(row.kind);
+    }
+    return {};
+}
 
 // What clearing `destDir` before the full package frees: every file but the kept entries,
 // nothing in the launcher's directory.
 std::uint64_t bytesFreedByCleaning(UPDATE kind, const std::wstring& destDir) {
-    if (kind == launcher)
+    if (isLauncher(kind))
         return 0;
-    return directoryBytes(destDir.c_str(), kind == app_game
-                                               ? kKeptGameEntries
-                                               : std::initializer_list<const wchar_t*>{});
+    return directoryBytes(destDir.c_str(), keptEntriesOf(kind));
 }
 
 constexpr const wchar_t kPartSuffix[] = L".part";
@@ -75,7 +90,7 @@ std::uint64_t requiredTmpSpace(std::int64_t size, std::int64_t downloaded) {
 RESULT_CODE Update(UPDATE kind, RunServices* run) {
     const char* kindName = updateKindName(kind);
     const std::wstring dir = componentDir(kind);
-    if (kind == app_game) {
+    if (keptEntriesOf(kind).size() > 0) {
         // Player data that an interrupted full update left set aside goes home first, before
         // a successful run removes the temporary directory with the backup in it.
         RESULT_CODE r = CBackupKeeper::recoverLeftovers(dir, backupDir());
@@ -89,9 +104,8 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
     createDirectories(dir.c_str());
     // Files an earlier update had to move aside while another program held them (the
     // launcher's own folder is swept by the driver, without its components' folders).
-    if (kind != launcher)
-        sweepDeleteFilesBelow(
-            dir, kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
+    if (!isLauncher(kind))
+        sweepDeleteFilesBelow(dir, keptEntriesOf(kind));
 
     CVersionInfo& local = CVersionInfo::instance(kind);
     const CUpdateINFO& remote = loader.info;
@@ -109,7 +123,7 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
     if (run && run->needElevation(kind))
         return NEED_RERUN;
     // What could not be recorded would be downloaded again by every later run.
-    if (kind != launcher && !local.recordFolderWritable())
+    if (hasRecordFile(kind) && !local.recordFolderWritable())
         return unsavedRecord(local, FAIL_TO_WRITE_FILE, run);
 
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
@@ -135,7 +149,7 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         if (run)
             run->markUpdated(kind);
         // The launcher's record is part of its executable.
-        if (kind != launcher) {
+        if (hasRecordFile(kind)) {
             local.updateFrom(remote, dir);
             if (RESULT_CODE saved = local.save(local.loadedPath.c_str()); saved != SUCCESS)
                 return unsavedRecord(local, saved, run);
@@ -206,11 +220,9 @@ RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::ws
         case CUpdateINFO::kTypeRtp:
             return applyRTP(packagePath.c_str(), destDir.c_str(), run);
         case CUpdateINFO::kTypeZip:
-            // The kept entries of the game are the player's: the package never replaces them.
-            return unzipPackage(
-                packagePath.c_str(), destDir.c_str(), Launcher::launcherDir(), run, std::nullopt,
-                destDir == componentDir(app_game) ? kKeptGameEntries
-                                                  : std::initializer_list<const wchar_t*>{});
+            // The kept entries are the player's: the package never replaces them.
+            return unzipPackage(packagePath.c_str(), destDir.c_str(), Launcher::launcherDir(), run,
+                                std::nullopt, keptEntriesOfFolder(destDir));
         default:
             return NOT_IMPLEMENT;
     }
@@ -229,13 +241,12 @@ RESULT_CODE prepareFullPackage(UPDATE kind, int type, const std::wstring& packag
 }
 
 RESULT_CODE cleanDest(UPDATE kind, const std::wstring& destDir) {
-    if (kind == launcher)
+    if (isLauncher(kind))
         return SUCCESS;
     logMessage("clean dest %s", toUtf8(destDir).c_str());
     // The player's data never leaves the directory (which may be on another volume than any
     // backup): everything else is removed around it and the package unpacked over it.
-    clearDirectory(destDir.c_str(),
-                   kind == app_game ? kKeptGameEntries : std::initializer_list<const wchar_t*>{});
+    clearDirectory(destDir.c_str(), keptEntriesOf(kind));
     return SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/components.h"
 #include "core/log.h"
 #include "util/fnv.h"
 
@@ -101,8 +102,8 @@ void Async::clearAll() {
 }
 
 void Async::startAll(RunServices* run) {
-    for (UPDATE kind : {launcher, app_loader, app_game}) {
-        Async& loader = instance(kind);
+    for (const ComponentRow& row : components()) {
+        Async& loader = instance(row.kind);
         loader.run = run;
         loader.start();
     }

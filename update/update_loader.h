@@ -49,7 +49,7 @@ public:
     // Destroys every loader (waiting for fetches that still run); the next request for a
     // kind gets a fresh one. Call from the thread that uses the loaders.
     static void clearAll();
-    // Starts the loaders of the launcher, the app loader and the game, in that order, for `run`.
+    // Starts the loaders of every component, in update order, for `run`.
     static void startAll(RunServices* run);
 
     URLConfig::URLs cdn;

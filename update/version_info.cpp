@@ -3,6 +3,7 @@
 #include "apply/file_ops.h"
 #include "config/resources.h"
 #include "config/storage_layout.h"
+#include "core/components.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "util/owner.h"
@@ -10,16 +11,8 @@
 namespace Launcher {
 
 const char* updateKindName(int kind) {
-    switch (kind) {
-        case launcher:
-            return "launcher";
-        case app_loader:
-            return "app_loader";
-        case app_game:
-            return "app_game";
-        default:
-            return "UnknownType";
-    }
+    const ComponentRow* row = componentRow(static_cast<UPDATE>(kind));
+    return row ? row->name : "UnknownType";
 }
 
 CVersionInfo::CVersionInfo(UPDATE k, Unloaded) : kind(k) {
@@ -32,7 +25,8 @@ CVersionInfo::CVersionInfo(UPDATE k, Unloaded) : kind(k) {
 CVersionInfo::CVersionInfo(UPDATE k) : CVersionInfo(k, Unloaded{}) {
     if (kind == none)
         return;
-    if (kind == launcher) {
+    const ComponentRow* row = componentRow(kind);
+    if (row && !row->recordFile) {
         std::string text = loadResourceText(kLauncherVersionResource);
         loadString(text.c_str());
     } else {
@@ -79,14 +73,10 @@ void CVersionInfo::updateFrom(const CVersionInfo& remote, const std::wstring& co
 }
 
 std::wstring CVersionInfo::recordPath(UPDATE kind) {
-    switch (kind) {
-        case app_loader:
-            return versionRecordDir(app_loader) + L"app_loader_version.json";
-        case app_game:
-            return versionRecordDir(app_game) + L"app_game_version.json";
-        default:
-            return std::wstring();
-    }
+    const ComponentRow* row = componentRow(kind);
+    if (!row || !row->recordFile)
+        return std::wstring();
+    return versionRecordDir(kind) + row->recordFile;
 }
 
 }  // namespace Launcher

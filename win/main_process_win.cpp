@@ -5,6 +5,7 @@
 #include "config/config_loader.h"
 #include "config/resources.h"
 #include "config/storage_layout.h"
+#include "core/components.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "platform/error.h"
@@ -80,9 +81,8 @@ void CMainProcess_Win::startWindowsPart() {
     // As the driver received it: the text a relaunch or a support case has to go by.
     logMessage("command line : %s", toUtf8(commandLine_ ? commandLine_ : L"").c_str());
     logMessage("running mode: %s", isElevated() ? "admin" : "normal");
-    logMessage("launcher update path : %s", toUtf8(componentDir(launcher)).c_str());
-    logMessage("app loader update path : %s", toUtf8(componentDir(app_loader)).c_str());
-    logMessage("app game update path : %s", toUtf8(componentDir(app_game)).c_str());
+    for (const ComponentRow& row : components())
+        logMessage("%s update path : %s", row.label, toUtf8(componentDir(row.kind)).c_str());
     sweepDeleteFiles(launcherDir());
 }
 

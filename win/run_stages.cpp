@@ -37,7 +37,7 @@ RESULT_CODE brandDataStep(MainProcess& driver) {
     return refreshBrandData(&driver);
 }
 
-// The fifth step: the identifiers every later URL and path is built from.
+// Right after the launcher's update: the identifiers every later URL and path is built from.
 RESULT_CODE checkBrandIdentifiers(MainProcess&) {
     const Config& config = Config::instance();
     if (config.clientId.empty())
@@ -52,18 +52,15 @@ RESULT_CODE urlRefreshStep(MainProcess& driver) {
     return refreshUrlConfig([&driver] { _UpdateLoader::Async::startAll(&driver); }, &driver);
 }
 
-// The fourth step: a launcher that changed its own files must be started again.
-RESULT_CODE launcherUpdateStep(MainProcess& driver) {
-    RESULT_CODE r = Update(launcher, &driver);
-    return r == SUCCESS && driver.isUpdated(launcher) ? NEED_RERUN : r;
-}
-
-RESULT_CODE appLoaderUpdateStep(MainProcess& driver) {
-    return Update(app_loader, &driver);
-}
-
-RESULT_CODE gameUpdateStep(MainProcess& driver) {
-    return Update(app_game, &driver);
+// A component's update; a launcher that changed its own files must be started again.
+RunStages::UpdateStep componentUpdateStep(const ComponentRow& row) {
+    const UPDATE kind = row.kind;
+    if (!row.isLauncher)
+        return [kind](MainProcess& driver) { return Update(kind, &driver); };
+    return [kind](MainProcess& driver) {
+        RESULT_CODE r = Update(kind, &driver);
+        return r == SUCCESS && driver.isUpdated(kind) ? NEED_RERUN : r;
+    };
 }
 
 // The URL configuration at start, after the launcher's version became readable to it.
@@ -87,8 +84,11 @@ void addConfigStartFields(Event& event) {
 }
 
 void addVersionFields(Event& event) {
-    event.setString("version_app_loader", CVersionInfo::instance(app_loader).version)
-        .setString("version_app_game", CVersionInfo::instance(app_game).version);
+    for (const ComponentRow& row : components()) {
+        if (!row.isLauncher)
+            event.setString(("version_" + std::string(row.name)).c_str(),
+                            CVersionInfo::instance(row.kind).version);
+    }
 }
 
 void startStageServices(MainProcess&) {
@@ -116,9 +116,14 @@ const char* baseUpdatePathCheck(UPDATE kind, const CVersionInfo& local, const CV
 
 RunStages launcherRunStages() {
     RunStages stages;
-    stages.updateSteps = {relocationStep,     urlRefreshStep,        brandDataStep,
-                          launcherUpdateStep, checkBrandIdentifiers, appLoaderUpdateStep,
-                          gameUpdateStep};
+    std::size_t step = 0;
+    for (RunStages::UpdateStep first : {relocationStep, urlRefreshStep, brandDataStep})
+        stages.updateSteps[step++] = std::move(first);
+    for (const ComponentRow& row : kProductComponents) {
+        stages.updateSteps[step++] = componentUpdateStep(row);
+        if (row.isLauncher)
+            stages.updateSteps[step++] = checkBrandIdentifiers;
+    }
     stages.loadConfig = &loadEmbeddedConfig;
     stages.defaultUrlConfigText = [] { return loadResourceText(kUrlConfigResource); };
     stages.loadUrlConfig = &loadUrlConfigText;

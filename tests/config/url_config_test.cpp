@@ -135,12 +135,12 @@ TEST_F(UrlConfig, StartupLoadWithoutCacheAppliesTheEmbeddedDefault) {
         "/prod/global/updates/slate/app/loader/win/" + Config::instance().appLoaderArch +
             "/CORVCOM/app_loader.json?_=",
         "/prod/global/updates/slate/app/game/app_game.json?_="};
-    const std::string* paths[] = {&u.launcher, &u.app_loader, &u.app_game};
+    const std::string* paths[] = {&u.pathFor(launcher), &u.pathFor(app_loader),
+                                  &u.pathFor(app_game)};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(paths[i]->rfind(prefix[i], 0), 0u) << *paths[i];
         EXPECT_TRUE(isTenDigits(paths[i]->substr(prefix[i].size()))) << *paths[i];
     }
-    EXPECT_EQ(&u.pathFor(app_game), &u.app_game);
 
     EXPECT_EQ(inGameImages().size(), 8u);
     EXPECT_EQ(inGameImages().begin()->first, "Launcher_bg.bmp");
@@ -191,8 +191,8 @@ TEST_F(UrlConfig, CachedOrDefault) {
         if (c.cachedWins) {
             EXPECT_EQ(portalUrls().all(), std::vector<std::string>{cachedUrl});
             EXPECT_TRUE(cdnUrls().all().empty()) << "the default is not applied at all";
-            EXPECT_EQ(UpdateJSONs::instance().app_game, "/cached/CORVCOM.json");
-            EXPECT_EQ(UpdateJSONs::instance().launcher, "");
+            EXPECT_EQ(UpdateJSONs::instance().pathFor(app_game), "/cached/CORVCOM.json");
+            EXPECT_EQ(UpdateJSONs::instance().pathFor(launcher), "");
             EXPECT_TRUE(inGameImages().empty());
         } else {
             EXPECT_EQ(portalUrls().all().size(), 6u);
@@ -277,7 +277,7 @@ TEST_F(UrlConfig, ListsTakeAStringOrANonEmptyArray) {
 
 TEST_F(UrlConfig, DocumentWithoutUrlsStillAppliesTheRest) {
     portalUrls().add("https://p.invalid", false);
-    UpdateJSONs::instance().launcher = "/kept";
+    UpdateJSONs::instance().path(launcher) = "/kept";
     rapidjson::Document d = parse(R"({"rum":{"url":"https://r.invalid/prod/log","is_enable":true},
         "in_game_resource":{"images":{"a.png":"/a?_={{timestamp}}","b":5}},
         "updates":{"app_game":"/g/{{os}}"}})");
@@ -286,8 +286,8 @@ TEST_F(UrlConfig, DocumentWithoutUrlsStillAppliesTheRest) {
     EXPECT_EQ(rumSettings().url, "https://r.invalid/prod/log");
     EXPECT_EQ(inGameImages().size(), 1u);
     EXPECT_EQ(inGameImages()["a.png"], "/a?_={{timestamp}}") << "images are not expanded here";
-    EXPECT_EQ(UpdateJSONs::instance().app_game, "/g/win");
-    EXPECT_EQ(UpdateJSONs::instance().launcher, "/kept");
+    EXPECT_EQ(UpdateJSONs::instance().pathFor(app_game), "/g/win");
+    EXPECT_EQ(UpdateJSONs::instance().pathFor(launcher), "/kept");
     // A "urls" object with an empty portal array keeps the previous, non-empty list.
     EXPECT_TRUE(applyUrlConfig(parse(R"({"urls":{"tarn":[]}})")));
 }
@@ -372,10 +372,10 @@ TEST_F(UrlConfig, RumPollReportsEachGenerationOnceWhileEnabled) {
 
 TEST_F(UrlConfig, UpdatePathsKeepEarlierValuesAndAreExpanded) {
     UpdateJSONs& u = UpdateJSONs::instance();
-    u.app_loader = "/{{clientId}}/loader";
+    u.path(app_loader) = "/{{clientId}}/loader";
     ASSERT_EQ(u.loadString(R"({"updates":{"launcher":"/{{os}}/{{architecture}}"}})"), SUCCESS);
-    EXPECT_EQ(u.launcher, "/win/unified");
-    EXPECT_EQ(u.app_loader, "/CORVCOM/loader");
+    EXPECT_EQ(u.pathFor(launcher), "/win/unified");
+    EXPECT_EQ(u.pathFor(app_loader), "/CORVCOM/loader");
     EXPECT_EQ(u.pathFor(none), "");
 }
 

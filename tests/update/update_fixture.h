@@ -15,6 +15,7 @@
 #include "config/seam/storage_layout_seam.h"
 #include "config/storage_layout.h"
 #include "config/url_config.h"
+#include "core/components.h"
 #include "expapply/build_paths.h"
 #include "platform/library.h"
 #include "platform/seam/platform_seam.h"
@@ -90,12 +91,11 @@ protected:
                       R"("environment":"live","arch":"unified","language":"en"}})"),
                   Launcher::SUCCESS);
         Launcher::UpdateJSONs& paths = Launcher::UpdateJSONs::instance();
-        paths.launcher = manifestPath(Launcher::launcher);
-        paths.app_loader = manifestPath(Launcher::app_loader);
-        paths.app_game = manifestPath(Launcher::app_game);
+        for (const Launcher::ComponentRow& row : Launcher::components())
+            paths.path(row.kind) = manifestPath(row.kind);
         Launcher::URLConfig::cdnUrls().clearAll();
-        for (UPDATE kind : {Launcher::launcher, Launcher::app_loader, Launcher::app_game})
-            reloadRecord(kind);
+        for (const Launcher::ComponentRow& row : Launcher::components())
+            reloadRecord(row.kind);
         const fs::path library = installDir() / platform::libraryFileName(L"expapply.dll");
         if (!fs::exists(library))
             fs::copy_file(EXPAPPLY_BUILD_LIBRARY, library);
@@ -106,7 +106,7 @@ protected:
     static void reloadRecord(UPDATE kind) {
         Launcher::CVersionInfo& record = Launcher::CVersionInfo::instance(kind);
         record.clear();
-        if (kind == Launcher::launcher) {
+        if (!Launcher::componentRow(kind)->recordFile) {
             record.loadString(
                 Launcher::loadResourceText(Launcher::kLauncherVersionResource).c_str());
         } else {

@@ -179,7 +179,7 @@ TEST_F(Manifests, RejectedDocumentMovesToTheNextEndpoint) {
 
 TEST_F(Manifests, LoadRemoteFailures) {
     CUpdateINFO remote;
-    UpdateJSONs::instance().app_game.clear();
+    UpdateJSONs::instance().path(app_game).clear();
     EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_game), INVALID_PARAM_TARGET)
         << "no manifest path";
     EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), none), INVALID_PARAM_TARGET);

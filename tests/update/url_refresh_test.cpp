@@ -78,7 +78,7 @@ TEST_F(UrlRefresh, AppliesAndCachesADocumentWithPortals) {
         << "the loaders start with the fresh lists";
     EXPECT_EQ(URLConfig::portalUrls().all(),
               (std::vector<std::string>{"http://portal.next.invalid"}));
-    EXPECT_EQ(UpdateJSONs::instance().app_game, "/next/app_game.json");
+    EXPECT_EQ(UpdateJSONs::instance().pathFor(app_game), "/next/app_game.json");
     const std::string raw = readFile(cached());
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(raw[0]), kScrambleByte);
@@ -140,7 +140,7 @@ TEST_F(UrlRefresh, DocumentWithoutUrlsIsAppliedButNotCached) {
     usePortals({portal.baseUrl()});
 
     EXPECT_EQ(refresh(), SUCCESS);
-    EXPECT_EQ(UpdateJSONs::instance().app_game, "/other/app_game.json");
+    EXPECT_EQ(UpdateJSONs::instance().pathFor(app_game), "/other/app_game.json");
     EXPECT_EQ(inGameImages()["Splash.png"], "/img/Splash.png");
     EXPECT_EQ(URLConfig::portalUrls().all(), (std::vector<std::string>{portal.baseUrl()}));
     EXPECT_FALSE(fs::exists(cached()));
