@@ -15,8 +15,10 @@
 # Defaults: 10 rounds, no time limit, LAUNCHER_JOBS (4) tests at a time, every test; BUILD_DIR
 # build/windows. A round is one CTest run. Load makes faults at exit likelier: run it beside
 # other work, on few cores (taskset -c 0,1 scripts/win_crash_loop.sh --jobs 4). Everything
-# it writes is in DIR (default BUILD_DIR/crash-loop; one for each loop that runs at once): its Wine prefix, one log per round
-# (round-N.log), the cores, and crashes.txt. Exits non-zero when anything faulted.
+# it writes is in DIR (emptied first; default BUILD_DIR/crash-loop; one for each loop that
+# runs at once): one log per round (round-N.log), the cores and crashes.txt; its Wine prefix is
+# removed at the end. Cores are kept where the kernel writes them as "core" in the working
+# folder (kernel.core_pattern "core", Debian's default). Exits non-zero when anything faulted.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rounds=10
@@ -70,6 +72,7 @@ xvfb_pid=
 cleanup() {
     wineserver -k 2> /dev/null || true
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
+    rm -rf "$WINEPREFIX"  # gigabytes after many rounds; the logs and cores stay
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -86,7 +89,9 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 wineserver -p
-"$real_wine" cmd /c exit > /dev/null 2>&1 || true
+# The first process sets the prefix up; a prefix that cannot start a program fails every test.
+"$real_wine" cmd /c exit > /dev/null 2>&1 ||
+    { echo "win_crash_loop: Wine cannot start a program in $WINEPREFIX" >&2; exit 1; }
 # shellcheck source=lib/wine_crash_report.sh
 source "$root/scripts/lib/wine_crash_report.sh"
 wine_report_crashes
@@ -103,15 +108,18 @@ for ((round = 1; round <= rounds; round++)); do
     set +e
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${tests[@]}" > "$log" 2>&1
     set -e
+    # What a faulted test left in its temporary folder would fill the disk over many rounds.
+    rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*
     count=$(sed -n 's/.* tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n1)
+    failures=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of [0-9]*$/\1/p' "$log" | tail -n1)
     total_tests=$((total_tests + ${count:-0}))
     faults=$(grep -c -e '^Unhandled exception' -e '^win_crash_loop: wine died' "$log" || true)
     total_faults=$((total_faults + faults))
     failed=$(awk '/^The following tests FAILED:/ { on = 1; next }
                   on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); printf "%s ", $0; next }
                   { on = 0 }' "$log")
-    printf 'round %d: %s tests, %d fault(s)%s\n' "$round" "${count:-?}" "$faults" \
-        "${failed:+; failed: $failed}"
+    printf 'round %d: %s tests, %s failed, %d fault(s)%s\n' "$round" "${count:-?}" "${failures:-?}" \
+        "$faults" "${failed:+; failed: $failed}"
 done
 rounds_run=$((round - 1))
 python3 "$root/scripts/lib/wine_backtrace.py" "$build" "$work"/round-*.log > "$work/crashes.txt"
