@@ -30,6 +30,8 @@
 # Exits non-zero when any scenario failed. Stops nginx, Xvfb and the Wine server on exit.
 #
 #   scripts/win_e2e.sh [BUILD_DIR]       default build/windows (the build of win_test.sh)
+#   LAUNCHER_E2E_REPEAT=200 scripts/win_e2e.sh   also starts the up-to-date launcher 200 times
+#                                        more; each must end with code 2 and no fault
 #
 # The native tools come from LAUNCHER_NATIVE_BUILD (default build/plain, the plain stage's
 # build; configured there when missing). Everything the runs write is in BUILD_DIR/e2e: the
@@ -45,6 +47,9 @@ readonly run_timeout_s=120
 readonly record_wait_s=30
 readonly game_pack_mib=6
 readonly cdn_rate=1m  # the full game package takes about 6 s: the window is up that long
+# LAUNCHER_E2E_REPEAT runs the up-to-date scenario that many times more, each checked for its
+# exit code and for a fault (what a player who starts the launcher daily sees at its end).
+readonly up_to_date_repeats=${LAUNCHER_E2E_REPEAT:-0}
 
 started_at=$(date +%s)
 say() { printf '\n== win_e2e: %s\n' "$*"; }
@@ -101,6 +106,11 @@ say "display, Wine prefix and server"
 # A display of its own: the screenshot shows the launcher's window and nothing else.
 start_display 140 180 "$work/xvfb.log"
 start_wine
+# A program that faults ends (and its scenario fails) with the fault and a backtrace in its
+# output (BUILD_DIR/e2e/runN.out), as in scripts/win_test.sh.
+# shellcheck source=lib/wine_crash_report.sh
+source "$root/scripts/lib/wine_crash_report.sh"
+wine_report_crashes
 
 say "nginx on loopback, CDN limited to $cdn_rate/s a transfer"
 port=$("$root/scripts/nginx.sh" start "$work/release" "$nginx_state" "$cdn_rate")
@@ -338,6 +348,17 @@ for kind in launcher app_loader app_game; do
     run_log | grep -F "Update($kind) Not need update" > /dev/null || problem "no \"Update($kind) Not need update\""
 done
 verdict "up-to-date run"
+
+if ((up_to_date_repeats > 0)); then
+    say "3b. the up-to-date run $up_to_date_repeats times more (no fault at exit)"
+    for ((repeat = 1; repeat <= up_to_date_repeats; repeat++)); do
+        run_launcher
+        [[ $status -eq 2 ]] || problem "run $run: launcher exit code $status, expected 2"
+        grep -E '^Unhandled exception|^wine: Unhandled' "$work/run$run.out" > /dev/null &&
+            problem "run $run faulted: $(grep -m1 -E 'Unhandled' "$work/run$run.out")"
+    done
+    verdict "up-to-date run repeated $up_to_date_repeats times"
+fi
 
 say "4. self-update with relaunch"
 (LAUNCHER_EXE=$NEXT_LAUNCHER_EXE && stage_launcher "$work/stage/launcher-next" "$work/stage/images")

@@ -4,7 +4,8 @@
 # CTest. Wine gets a display (Xvfb) and its own prefix in the build folder; its server and one
 # warm-up process are started before CTest, so that no test inherits the start-up of Wine.
 # Prints how many tests passed, skipped (with their reasons) and failed; exits non-zero when
-# one failed.
+# one failed (a fault at exit included: a test that faulted is a failure, whatever a second
+# run of it says).
 #
 #   scripts/win_test.sh [--build-only] [BUILD_DIR]      default build/windows
 #
@@ -63,12 +64,11 @@ fi
 wineserver -p
 # The first wine process sets the prefix up and keeps CTest's output pipe open while it does.
 wine cmd /c exit >/dev/null 2>&1 || true
-# A crashing test must fail at once: Wine's default debugger would print nothing here and
-# wait forever. A "debugger" that exits lets the crashed process end with its fault.
-for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
-    wine reg add "$key" /v Debugger /d "cmd /c exit" /f >/dev/null 2>&1 || true
-done
+# A test that faults fails at once, with the fault and a backtrace in its output (Wine's
+# debugger in automatic mode; the default one would wait for a click on its dialog).
+# shellcheck source=lib/wine_crash_report.sh
+source "$root/scripts/lib/wine_crash_report.sh"
+wine_report_crashes
 
 echo "== stage windows: tests under Wine"
 log=$build/windows-tests.log
@@ -76,18 +76,19 @@ set +e
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 if [[ $rc -ne 0 ]]; then
-    # Rarely (under load, once in several full runs) a test binary under Wine faults at
-    # process exit after every test in it passed. A failed test runs once more, alone; the
-    # stage passes only when it then passes, and says which ones needed it.
+    # A failed test stays failed. Whether it also fails alone helps to tell a fault of the
+    # test from one that needs other work beside it: the failed tests run once more, one at a
+    # time, and are named by the outcome.
     failed=$(awk '/^The following tests FAILED:/ { on = 1; next }
                   on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \(.*$/, "");
                                                     printf "%s ", $0; next }
                   { on = 0 }' "$log")
-    echo "== stage windows: running again, one at a time: $failed"
+    echo "== stage windows: failed: $failed; running them again, one at a time (a diagnostic)"
     ctest --test-dir "$build" --output-on-failure --rerun-failed --timeout 600 2>&1 |
         tee -a "$log"
-    rc=${PIPESTATUS[0]}
-    [[ $rc -eq 0 ]] && echo "== stage windows: passed on the second run: $failed"
+    if [[ ${PIPESTATUS[0]} -eq 0 ]]; then
+        echo "== stage windows: failed beside other tests, passed alone: $failed"
+    fi
 fi
 set -e
 
