@@ -51,7 +51,7 @@ private:
 
 // Applies the patch file to `destDir`, which becomes the process's current directory. Progress
 // goes to `run`, whose cancel stops the patch (null: no run).
-RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir, RunServices* run = nullptr);
+RESULT_CODE applyRTP(const wchar_t* patchPath, const wchar_t* destDir, RunServices* run);
 
 // The library's progress and cancel callback; `value` is the run (a RunServices*, 0: none)
 // that applyRTP hands the library. 1 (stop) once the run's cancel is requested, progress

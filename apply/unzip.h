@@ -31,7 +31,7 @@ namespace Launcher {
 // but an entry that would replace one of their folders or links, put a link over one of their
 // files, or need a folder where one of their files is, is skipped and logged.
 RESULT_CODE unzipPackage(const wchar_t* zipPath, const wchar_t* destDir,
-                         const std::wstring& launcherDir, RunServices* run = nullptr,
+                         const std::wstring& launcherDir, RunServices* run,
                          std::optional<unsigned> workers = std::nullopt,
                          std::initializer_list<const wchar_t*> playersEntries = {});
 
@@ -67,9 +67,8 @@ RESULT_CODE _unZipCurrentFile(ZipArchive& archive, const ZipEntryInfo& entry,
 // that is absolute, has a drive or network prefix or a ".." component is refused.
 RESULT_CODE extractSymlink(ZipArchive& archive, const ZipEntryInfo& entry,
                            const std::wstring& target, int& unzCode, const EntryProgress& progress,
-                           const RunServices* run = nullptr);
+                           const RunServices* run);
 // The entry's DOS date and time, read as local time, in seconds since 1970.
 std::int64_t entryTime(const ZipEntryInfo& entry);
-
 
 }  // namespace Launcher

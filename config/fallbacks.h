@@ -103,6 +103,6 @@ using FallbackAttempt = std::function<RESULT_CODE(const std::string& url)>;
 // when none ran). Resets the list afterwards, so the next pass starts at the first URL.
 // The cancel is that of `run` (null: none).
 RESULT_CODE tryFallbacks(TFallbacks<std::string>& list, const std::string& relativePath,
-                         const FallbackAttempt& attempt, const RunServices* run = nullptr);
+                         const FallbackAttempt& attempt, const RunServices* run);
 
 }  // namespace Launcher::URLConfig

@@ -73,12 +73,12 @@ bool selectAndApply(const std::wstring& path, const rapidjson::Document& default
 std::int64_t timeStamp(const rapidjson::Value& doc);
 // Lists, telemetry settings, images and manifest paths; true when the portal list is
 // non-empty after a document with a "urls" object.
-bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run = nullptr);
+bool applyUrlConfig(const rapidjson::Document& doc, RunServices* run);
 // Replaces `list` with the string or the non-empty array `urls[name]`; otherwise unchanged.
 void loadList(const rapidjson::Value& urls, const char* name, URLs& list);
 // Takes "rum"."url" and "rum"."key"; on a change counts a new generation, sets isEnable and
 // exports the whole "rum" object as "CV_RUM_CONFIG_JSON" for the app loader.
-void applyRum(const rapidjson::Value& doc, RunServices* run = nullptr);
+void applyRum(const rapidjson::Value& doc, RunServices* run);
 // Adds or overwrites the string entries of "in_game_resource"."images", each with its entry
 // of "in_game_resource"."image_checks" ({"size": bytes, "sha256": hex}) when that is well
 // formed; an image the document names without one loses the check it had.

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::writeBytes(archive, fuzzsupport::inputBytes(data, size));
 
     const std::wstring destDir = dest.wstring() + platform::kPathSeparator;
-    Launcher::unzipPackage(archive.wstring().c_str(), destDir.c_str(), Launcher::launcherDir());
+    Launcher::unzipPackage(archive.wstring().c_str(), destDir.c_str(), Launcher::launcherDir(),
+                           nullptr);
     checkTree(root, dest, archive);
 
     // Read-only entries must not keep the next run from starting clean.

@@ -29,7 +29,7 @@ const rapidjson::Document& defaultDocument() {
 // Every run starts from the default, so state of one input never reaches the next.
 void resetToDefault() {
     Launcher::inGameImages().clear();
-    fuzzsupport::require(URLConfig::applyUrlConfig(defaultDocument()),
+    fuzzsupport::require(URLConfig::applyUrlConfig(defaultDocument(), nullptr),
                          "the embedded URL configuration has no portal list");
 }
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (doc.IsObject() && doc.HasMember("time_stamp") && doc["time_stamp"].IsString())
             require(stamp >= 0, "a time stamp of digits is negative");
         resetToDefault();
-        if (URLConfig::applyUrlConfig(doc))
+        if (URLConfig::applyUrlConfig(doc, nullptr))
             require(!URLConfig::portalUrls().all().empty(), "accepted without a portal list");
     }
 

@@ -43,8 +43,7 @@ using ConfigBodyHandler = std::function<RESULT_CODE(const char* body, const char
 // `onBody`. Failed attempts give FAIL_TO_DOWNLOAD_CONFIG. Documents are checked by the
 // launcher's releaseVerifier() when the build has release keys (see below).
 RESULT_CODE downloadConfig(URLConfig::TFallbacks<std::string>& list, const char* relativePath,
-                           long timeoutSeconds, const ConfigBodyHandler& onBody,
-                           RunServices* run = nullptr);
+                           long timeoutSeconds, const ConfigBodyHandler& onBody, RunServices* run);
 // As above; with a `verifier`, every body must come with a valid signature, fetched from the
 // same base URL at signatureRelativePath(relativePath) within the same time limit. A refused
 // body is reported (reportSignatureRefusal), never reaches `onBody`, and gives INVALID_FILE,
@@ -88,9 +87,8 @@ struct KeptFileRules {
 // a ".part" file, conditionally (If-Modified-Since) when the ".cache" beside the destination
 // belongs to the same path. NOT_MODIFIED keeps the destination and its ".cache"; so does every
 // failure.
+RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination, RunServices* run);
 RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
-                           RunServices* run = nullptr);
-RESULT_CODE downloadCached(const char* relativePath, const wchar_t* destination,
-                           const KeptFileRules& rules, RunServices* run = nullptr);
+                           const KeptFileRules& rules, RunServices* run);
 
 }  // namespace Launcher

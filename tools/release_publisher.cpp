@@ -109,8 +109,8 @@ bool unpackVersion(const fs::path& zip, const fs::path& dir, std::string& error)
     std::wstring target = widePath(dir);
     if (target.empty() || target.back() != platform::kPathSeparator)
         target += platform::kPathSeparator;
-    const Launcher::RESULT_CODE r =
-        Launcher::unzipPackage(widePath(zip).c_str(), target.c_str(), Launcher::launcherDir());
+    const Launcher::RESULT_CODE r = Launcher::unzipPackage(widePath(zip).c_str(), target.c_str(),
+                                                           Launcher::launcherDir(), nullptr);
     if (r != Launcher::SUCCESS) {
         error = "cannot unpack " + zip.string() + ": " + Launcher::ResultCodeName(r);
         return false;

@@ -22,15 +22,15 @@ inline constexpr std::int64_t kMaxBrandImageBytes = 4 * 1024 * 1024;
 
 // downloadImages, then fetchRoutes, for `run` (its cancel stops them; null: no run); always
 // SUCCESS.
-RESULT_CODE refreshBrandData(RunServices* run = nullptr);
+RESULT_CODE refreshBrandData(RunServices* run);
 // Every image of the URL configuration in name order, each a conditional download of at most
 // kMaxBrandImageBytes; a changed background is announced to `run`. An image with a size and
 // SHA-256 in the URL configuration must match them (with release keys every image needs
 // them); an answer that does not is refused and the next CDN is asked, and when none serves
 // it the previous copy stays. Failures are skipped.
-void downloadImages(RunServices* run = nullptr);
+void downloadImages(RunServices* run);
 // The routes document over the portal list, stored scrambled as "routes.json"; an
 // unreachable portal leaves the previous file. Returns the portal pass's result.
-RESULT_CODE fetchRoutes(RunServices* run = nullptr);
+RESULT_CODE fetchRoutes(RunServices* run);
 
 }  // namespace Launcher

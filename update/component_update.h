@@ -23,7 +23,7 @@ using BeforeApply =
 // it is. Records the new version of the app
 // loader and the game. `run` checks the path, tells whether elevation is needed, receives
 // progress and the news of the update, and its cancel stops it (null: no run).
-RESULT_CODE Update(UPDATE kind, RunServices* run = nullptr);
+RESULT_CODE Update(UPDATE kind, RunServices* run);
 
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checked against its checksum on every
@@ -33,11 +33,11 @@ RESULT_CODE Update(UPDATE kind, RunServices* run = nullptr);
 // removed afterwards, except after USERCANCELED and NOT_ENOUGH_DISK_FREE_SPACE (a later run resumes
 // it). INVALID_ITEM for a null item or one whose file name is unusable.
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,
-                      const BeforeApply& beforeApply, RunServices* run = nullptr);
+                      const BeforeApply& beforeApply, RunServices* run);
 
 // Applies a downloaded file by its type: a patch, a zip package, or NOT_IMPLEMENT.
 RESULT_CODE _applyPatch(int type, const std::wstring& packagePath, const std::wstring& destDir,
-                        RunServices* run = nullptr);
+                        RunServices* run);
 
 // The before-apply step of a full package of `type` downloaded to `packagePath`: a zip package
 // is checked first (it opens, its names stay inside, it fits once the directory is cleaned;

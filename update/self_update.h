@@ -19,6 +19,6 @@ inline constexpr const wchar_t kRelocationFolderName[] = L"bin";
 // files were copied into brandStorageDir + "bin"; the failure code of reserveDelete or
 // FAIL_TO_COPY when the running executable could not take the canonical name. `run` tells
 // whether the launcher's folder needs elevation (null: no run, it does not).
-RESULT_CODE keepLauncherInPlace(RunServices* run = nullptr);
+RESULT_CODE keepLauncherInPlace(RunServices* run);
 
 }  // namespace Launcher

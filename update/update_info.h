@@ -43,8 +43,7 @@ public:
         // INVALID_FILE, or after NOT_ENOUGH_DISK_FREE_SPACE for an item of unknown size. A
         // ".part" file larger than the item is removed before anything else. The transfer
         // works for `run` (its progress and cancel; null: no run).
-        RESULT_CODE download(const std::wstring& dest, bool resume,
-                             RunServices* run = nullptr) const;
+        RESULT_CODE download(const std::wstring& dest, bool resume, RunServices* run) const;
         // Bytes of this item already on disk for `dest`: its size when a complete file is
         // there (as download would take it), else the length of a ".part" file that a resume
         // continues. Removes a ".part" file larger than the item first.
@@ -75,7 +74,7 @@ public:
     // one endpoint delivers but that is rejected lets the next endpoint be tried. May block
     // for one attempt time-out per endpoint; the cancel of `run` ends it (null: no run).
     RESULT_CODE loadRemote(URLConfig::TFallbacks<std::string>& cdnList, UPDATE kind,
-                           RunServices* run = nullptr);
+                           RunServices* run);
     // Judges one fetched document: FAIL_TO_PARSE_JSON, the code of loadDocument or
     // MISMATCH_VERSION_NAME, each queued as an event; SUCCESS when it is this kind's manifest.
     // Each document is read into an emptied manifest, so nothing of a rejected one remains.

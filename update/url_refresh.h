@@ -28,7 +28,7 @@ using AfterUrlRefresh = std::function<void()>;
 // start in force: SUCCESS all the same. FAIL_TO_INIT_STORAGE (and `afterRefresh` is not
 // called) when the configuration directory cannot be created. The busy animation, the cancel
 // and the child environment are those of `run` (null: no run).
-RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh, RunServices* run = nullptr);
+RESULT_CODE refreshUrlConfig(const AfterUrlRefresh& afterRefresh, RunServices* run);
 
 // The body handling of the refresh: a document that parses is applied, and cached when it
 // brought a usable portal list, with its `signature` text beside it (when there is one).

@@ -173,8 +173,9 @@ TEST_F(UnzipTest, ArchiveWithoutEntriesFails) {
     // not even open; this one carries a leading stub, as self-extracting archives do.
     testsupport::writeZip(zip, {});
     testsupport::writeFile(zip, "stub" + testsupport::readFile(zip));
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
-              FAIL_TO_UNZIP);
+    EXPECT_EQ(
+        unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(), nullptr),
+        FAIL_TO_UNZIP);
     auto events = unzipErrors();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].logClass, "error");
@@ -258,7 +259,8 @@ TEST_F(UnzipTest, FailingEntryThatIsTheRunningProgramKeepsTheOldFile) {
         std::string bytes = testsupport::readFile(zip);
         bytes[bytes.find(entry.data.substr(0, 64)) + 100] ^= 0x5A;
         testsupport::writeFile(zip, bytes);
-        EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+        EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                               nullptr),
                   FAIL_TO_READ_ZIP_ITEM);
     }
     platform::seam::setModulePath(std::nullopt);
@@ -275,8 +277,9 @@ TEST_F(UnzipTest, NamesAndLinkTargetsWithANulByteAreRefused) {
     for (size_t at; (at = bytes.find("..X/")) != std::string::npos;)
         bytes[at + 2] = '\0';  // in the local and the central header
     testsupport::writeFile(zip, bytes);
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
-              FAIL_TO_UNZIP);
+    EXPECT_EQ(
+        unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(), nullptr),
+        FAIL_TO_UNZIP);
     EXPECT_EQ(unzipErrors().size(), 1u);
 
     EXPECT_EQ(unzip({unixLink("esc", std::string("../outside\0/ok", 14))}), FAIL_TO_UNZIP);
@@ -548,8 +551,9 @@ TEST_F(UnzipTest, TruncatedOrMissingArchiveFailsToOpen) {
     testsupport::writeZip(zip, {unixFile("a.txt", testsupport::randomBytes(5000, 4))});
     const std::string whole = testsupport::readFile(zip);
     testsupport::writeFile(zip, whole.substr(0, whole.size() / 2));
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
-              FAIL_TO_OPEN_ZIP_FILE);
+    EXPECT_EQ(
+        unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(), nullptr),
+        FAIL_TO_OPEN_ZIP_FILE);
     auto events = testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzip.openfail");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@fn", "l@fnSize"}));
@@ -557,7 +561,8 @@ TEST_F(UnzipTest, TruncatedOrMissingArchiveFailsToOpen) {
     EXPECT_EQ(events[0].get("l@fnSize"), std::to_string(whole.size() / 2));
 
     const fs::path missing = tmp.path() / "missing.zip";
-    EXPECT_EQ(unzipPackage(missing.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
+    EXPECT_EQ(unzipPackage(missing.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(),
+                           nullptr),
               FAIL_TO_OPEN_ZIP_FILE);
     events = testsupport::eventsNamed(testsupport::takeQueuedEvents(), "unzip.openfail");
     ASSERT_EQ(events.size(), 1u);
@@ -577,8 +582,9 @@ TEST_F(UnzipTest, CrcMismatchFailsTheEntryAndLeavesNothingCorrupt) {
     testsupport::writeFile(zip, bytes);
     testsupport::writeFile(dest / "data.pak", "old");
 
-    EXPECT_EQ(unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir()),
-              FAIL_TO_READ_ZIP_ITEM);
+    EXPECT_EQ(
+        unzipPackage(zip.wstring().c_str(), destDir().c_str(), Launcher::launcherDir(), nullptr),
+        FAIL_TO_READ_ZIP_ITEM);
     auto events = unzipErrors();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].keys(), (std::vector<std::string>{"s@rz", "s@fn", "s@result", "s@api"}));

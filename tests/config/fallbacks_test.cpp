@@ -41,11 +41,12 @@ TEST(Fallbacks, FallbackSuccessIsNotRememberedAndFirstUrlLeadsEveryPass) {
     auto list = listOf({"https://a", "https://b", "https://c"});
     Server server;
     server.answers["https://b/p"] = Launcher::SUCCESS;
-    EXPECT_EQ(tryFallbacks(list, "/p", server.attempt()), Launcher::SUCCESS);
+    EXPECT_EQ(tryFallbacks(list, "/p", server.attempt(), nullptr), Launcher::SUCCESS);
     EXPECT_EQ(server.tried, (std::vector<std::string>{"https://a/p", "https://b/p"}));
     EXPECT_EQ(list.current(), "") << "the list is restored after a pass that used a fallback";
     server.tried.clear();
-    EXPECT_EQ(tryFallbacks(list, "/q", server.attempt()), Launcher::FAIL_TO_DOWNLOAD_CONFIG);
+    EXPECT_EQ(tryFallbacks(list, "/q", server.attempt(), nullptr),
+              Launcher::FAIL_TO_DOWNLOAD_CONFIG);
     EXPECT_EQ(server.tried,
               (std::vector<std::string>{"https://a/q", "https://b/q", "https://c/q"}));
 }
@@ -54,9 +55,9 @@ TEST(Fallbacks, FirstUrlThatAnswersStaysCurrent) {
     auto list = listOf({"https://a", "https://b"});
     Server server;
     server.otherwise = Launcher::SUCCESS;
-    EXPECT_EQ(tryFallbacks(list, "/p", server.attempt()), Launcher::SUCCESS);
+    EXPECT_EQ(tryFallbacks(list, "/p", server.attempt(), nullptr), Launcher::SUCCESS);
     EXPECT_EQ(list.current(), "https://a");
-    EXPECT_EQ(tryFallbacks(list, "/p", server.attempt()), Launcher::SUCCESS);
+    EXPECT_EQ(tryFallbacks(list, "/p", server.attempt(), nullptr), Launcher::SUCCESS);
     EXPECT_EQ(server.tried, (std::vector<std::string>{"https://a/p", "https://a/p"}));
 }
 
@@ -80,7 +81,7 @@ TEST(Fallbacks, ResultsThatEndThePass) {
         Server server;
         server.answers["a/p"] = c.first;
         server.answers["c/p"] = Launcher::FAIL_TO_OPEN_FILE;  // the last attempt's result
-        EXPECT_EQ(tryFallbacks(list, "/p", server.attempt()), c.result);
+        EXPECT_EQ(tryFallbacks(list, "/p", server.attempt(), nullptr), c.result);
         EXPECT_EQ(server.tried.size(), c.attempts);
     }
 }
@@ -98,16 +99,16 @@ TEST(Fallbacks, CancelBetweenAttemptsEndsThePass) {
     EXPECT_EQ(tried, std::vector<std::string>{"a/p"});
     // A result that ends the pass is kept even when the user cancelled meanwhile.
     auto succeeding = [&](const std::string&) { return Launcher::SUCCESS; };
-    EXPECT_EQ(tryFallbacks(list, "/p", succeeding), Launcher::SUCCESS);
+    EXPECT_EQ(tryFallbacks(list, "/p", succeeding, nullptr), Launcher::SUCCESS);
 }
 
 TEST(Fallbacks, EmptyPathAndEmptyListTryNothing) {
     testsupport::LogCapture log;
     Server server;
     auto list = listOf({"a"});
-    EXPECT_EQ(tryFallbacks(list, "", server.attempt()), Launcher::INVALID_PARAM_TARGET);
+    EXPECT_EQ(tryFallbacks(list, "", server.attempt(), nullptr), Launcher::INVALID_PARAM_TARGET);
     TFallbacks<std::string> empty;
-    EXPECT_EQ(tryFallbacks(empty, "/p", server.attempt()), Launcher::FAIL_TO_DOWNLOAD);
+    EXPECT_EQ(tryFallbacks(empty, "/p", server.attempt(), nullptr), Launcher::FAIL_TO_DOWNLOAD);
     EXPECT_TRUE(server.tried.empty());
     EXPECT_TRUE(log.contains("try to download empty url /p"));
 }
@@ -116,7 +117,7 @@ TEST(Fallbacks, UrlIsBasePlusPathAsWrittenAndEachAttemptIsLogged) {
     testsupport::LogCapture log;
     auto list = listOf({"https://h/static", "https://h/static/"});
     Server server;
-    tryFallbacks(list, "x.json", server.attempt());
+    tryFallbacks(list, "x.json", server.attempt(), nullptr);
     EXPECT_EQ(server.tried,
               (std::vector<std::string>{"https://h/staticx.json", "https://h/static/x.json"}));
     EXPECT_TRUE(log.contains("try to download url : https://h/staticx.json"));

@@ -281,7 +281,7 @@ TEST_F(UrlConfig, DocumentWithoutUrlsStillAppliesTheRest) {
     rapidjson::Document d = parse(R"({"rum":{"url":"https://r.invalid/prod/log","is_enable":true},
         "in_game_resource":{"images":{"a.png":"/a?_={{timestamp}}","b":5}},
         "updates":{"app_game":"/g/{{os}}"}})");
-    EXPECT_FALSE(applyUrlConfig(d));
+    EXPECT_FALSE(applyUrlConfig(d, nullptr));
     EXPECT_EQ(portalUrls().all(), std::vector<std::string>{"https://p.invalid"});
     EXPECT_EQ(rumSettings().url, "https://r.invalid/prod/log");
     EXPECT_EQ(inGameImages().size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(UrlConfig, DocumentWithoutUrlsStillAppliesTheRest) {
     EXPECT_EQ(UpdateJSONs::instance().pathFor(app_game), "/g/win");
     EXPECT_EQ(UpdateJSONs::instance().pathFor(launcher), "/kept");
     // A "urls" object with an empty portal array keeps the previous, non-empty list.
-    EXPECT_TRUE(applyUrlConfig(parse(R"({"urls":{"tarn":[]}})")));
+    EXPECT_TRUE(applyUrlConfig(parse(R"({"urls":{"tarn":[]}})"), nullptr));
 }
 
 TEST_F(UrlConfig, ImagesAreAddedOrOverwrittenNeverRemoved) {
@@ -360,9 +360,9 @@ TEST_F(UrlConfig, RumChangesCountGenerationsAndAreExported) {
 TEST_F(UrlConfig, RumPollReportsEachGenerationOnceWhileEnabled) {
     int seen = 0;
     std::string url, key;
-    applyRum(parse(R"({"rum":{"is_enable":false,"url":"https://r.invalid","key":"k"}})"));
+    applyRum(parse(R"({"rum":{"is_enable":false,"url":"https://r.invalid","key":"k"}})"), nullptr);
     EXPECT_FALSE(pollRumSettings(seen, url, key)) << "disabled";
-    applyRum(parse(R"({"rum":{"is_enable":true,"url":"https://r2.invalid","key":"k2"}})"));
+    applyRum(parse(R"({"rum":{"is_enable":true,"url":"https://r2.invalid","key":"k2"}})"), nullptr);
     EXPECT_TRUE(pollRumSettings(seen, url, key));
     EXPECT_EQ(seen, 2);
     EXPECT_EQ(url, "https://r2.invalid");

@@ -146,7 +146,8 @@ TEST_F(SignedDownloadTest, WithoutVerifierNoSignatureIsAskedFor) {
     EXPECT_EQ(
         downloadConfig(list, kPath.c_str(), 5, accept(), static_cast<ReleaseVerifier*>(nullptr)),
         SUCCESS);
-    EXPECT_EQ(downloadConfig(list, kPath.c_str(), 5, accept()), SUCCESS)
+    EXPECT_EQ(downloadConfig(list, kPath.c_str(), 5, accept(), static_cast<RunServices*>(nullptr)),
+              SUCCESS)
         << "a build without release keys";
     EXPECT_EQ(server.count(kPath + ".sig"), 0u);
     EXPECT_EQ(server.requests().size(), 2u);

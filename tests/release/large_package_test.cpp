@@ -105,8 +105,8 @@ TEST_F(LargePackageTest, EntryAboveFourGibibytesRoundTrips) {
     f.close();
     fs::create_directories(out);
     const std::wstring dir = tools::widePath(out) + L"/";
-    const Launcher::RESULT_CODE r =
-        Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str(), Launcher::launcherDir());
+    const Launcher::RESULT_CODE r = Launcher::unzipPackage(
+        tools::widePath(zip).c_str(), dir.c_str(), Launcher::launcherDir(), nullptr);
     EXPECT_TRUE(r == Launcher::FAIL_TO_READ_ZIP_ITEM) << Launcher::ResultCodeName(r);
     EXPECT_FALSE(fs::exists(out / "assets.pak"));
 }

@@ -109,7 +109,7 @@ TEST_F(PublishComponentTest, EachLaterVersionPatchesEveryEarlierOne) {
             cdnFile("/prod/global/updates/slate/app/game/" + from + "/app_game-" + from + ".zip"),
             "installed-" + from);
         EXPECT_EQ(Launcher::applyRTP(tools::widePath(file).c_str(),
-                                     (tools::widePath(installed) + L"/").c_str()),
+                                     (tools::widePath(installed) + L"/").c_str(), nullptr),
                   Launcher::SUCCESS);
         EXPECT_EQ(contentOf(installed), contentOf(path("g3")));
     }

@@ -90,7 +90,7 @@ protected:
         fs::create_directories(target);
         std::wstring dir = tools::widePath(target) + L"/";
         EXPECT_EQ(Launcher::unzipPackage(tools::widePath(zip).c_str(), dir.c_str(),
-                                         Launcher::launcherDir()),
+                                         Launcher::launcherDir(), nullptr),
                   Launcher::SUCCESS)
             << zip;
         return target;

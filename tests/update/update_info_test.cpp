@@ -166,7 +166,7 @@ TEST_F(Manifests, RejectedDocumentMovesToTheNextEndpoint) {
     useCdn({first.baseUrl(), second.baseUrl(), third.baseUrl()});
 
     CUpdateINFO remote;
-    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_game), SUCCESS);
+    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_game, nullptr), SUCCESS);
     EXPECT_EQ(remote.version, "2.0");
     EXPECT_EQ(remote.currentPath, "/m/app_game");
     EXPECT_TRUE(remote.from.empty()) << "the rejected document's patches are gone";
@@ -180,9 +180,9 @@ TEST_F(Manifests, RejectedDocumentMovesToTheNextEndpoint) {
 TEST_F(Manifests, LoadRemoteFailures) {
     CUpdateINFO remote;
     UpdateJSONs::instance().path(app_game).clear();
-    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_game), INVALID_PARAM_TARGET)
+    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_game, nullptr), INVALID_PARAM_TARGET)
         << "no manifest path";
-    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), none), INVALID_PARAM_TARGET);
+    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), none, nullptr), INVALID_PARAM_TARGET);
 
     CdnServer server;
     server.handle(servedManifest(app_loader), [](auto&, httplib::Response& res) {
@@ -191,7 +191,8 @@ TEST_F(Manifests, LoadRemoteFailures) {
     });
     server.start();
     useCdn({server.baseUrl()});
-    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_loader), FAIL_TO_DOWNLOAD_CONFIG);
+    EXPECT_EQ(remote.loadRemote(URLConfig::cdnUrls(), app_loader, nullptr),
+              FAIL_TO_DOWNLOAD_CONFIG);
 }
 
 class ItemDownload : public UpdateTest {
