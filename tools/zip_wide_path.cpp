@@ -48,8 +48,10 @@ struct ArchiveFile {
             return true;
         }
         const std::size_t offset = static_cast<std::size_t>(pos - tailStart);
+        // Over what the tail holds already (minizip's return to a header), then appended.
         const std::size_t over = std::min(size, tail.size() - offset);
-        std::memcpy(tail.data() + offset, data, over);
+        if (over > 0)
+            std::memcpy(tail.data() + offset, data, over);
         data += over;
         size -= over;
         pos += over;
