@@ -78,12 +78,16 @@ RESULT_CODE reserveDelete(const wchar_t* path) {
     return renamePath(path, name.c_str()) ? SUCCESS : FAIL_TO_DEL_RENAME;
 }
 
-RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
+RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination, ReplaceKind kind) {
     if (!pathExists(source))
         return FAIL_TO_RENAME_NOT_EXIST_SRC_FILE;
     if (isShort(destination))
         return FAIL_TO_RENAME_INVALID_DST_PATH;
-    if (commitFile(source, destination))
+    auto put = [&] {
+        return kind == ReplaceKind::durable ? commitFile(source, destination)
+                                            : renamePath(source, destination);
+    };
+    if (put())
         return SUCCESS;
     // The destination cannot be replaced in place: it goes aside under a ".delete" name.
     std::wstring aside;
@@ -94,7 +98,7 @@ RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
         if (!renamePath(destination, aside.c_str()))
             return FAIL_TO_DEL_RENAME;
     }
-    if (commitFile(source, destination)) {
+    if (put()) {
         // Still in use it stays for a later sweep.
         if (!aside.empty())
             removeFile(aside.c_str());
