@@ -67,11 +67,22 @@ std::wstring makeTempName(const wchar_t* path, const wchar_t* extension = nullpt
 std::wstring createTempFile(const wchar_t* path, _Util::FilePtr& out, platform::SysError& err);
 // Makes the path free: removes the file, or moves it to a ".delete" name.
 RESULT_CODE reserveDelete(const wchar_t* path);
-// Puts source in the place of destination with commitFile. Only when destination cannot be
+// How replaceFile puts the source in place.
+enum class ReplaceKind {
+    // commitFile: the content is flushed first, so a power cut leaves the old document or the
+    // new one whole.
+    durable,
+    // renamePath only: for a download that its checksum and its own format judge again before
+    // any use, and that is removed once applied. Flushing hundreds of megabytes would only
+    // delay the install.
+    scratch,
+};
+// Puts source in the place of destination (see ReplaceKind). Only when destination cannot be
 // replaced in place (a program that runs from it) is it moved to a ".delete" name first,
 // and put back when the source then cannot take its place: every failure leaves the old
 // document or the new one at destination, and the source survives a failure.
-RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination);
+RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination,
+                        ReplaceKind kind = ReplaceKind::durable);
 // Creates the directory and checks that strictly more than `requiredBytes` are free there.
 // A directory that cannot be created gives FAIL_TO_CREATE_DIRECTORY inside `launcherDir` (the
 // launcher's directory) and FAIL_TO_INIT_STORAGE elsewhere.

@@ -78,15 +78,24 @@ RESULT_CODE reserveDelete(const wchar_t* path) {
     return renamePath(path, name.c_str()) ? SUCCESS : FAIL_TO_DEL_RENAME;
 }
 
-RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
+RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination, ReplaceKind kind) {
     if (!pathExists(source))
         return FAIL_TO_RENAME_NOT_EXIST_SRC_FILE;
     if (isShort(destination))
         return FAIL_TO_RENAME_INVALID_DST_PATH;
+    // A scratch file (a download that its checksum judges before use) is renamed without a
+    // flush; every other file is committed durably.
+    auto put = [&] {
+        return kind == ReplaceKind::durable ? commitFile(source, destination)
+                                            : renamePath(source, destination);
+    };
     // The first try fails as expected for a destination in use: it is not reported, only what
     // ends the operation is.
     platform::SysError expected;
-    if (platform::commitFile(source, destination, expected))
+    const bool placed = kind == ReplaceKind::durable
+                            ? platform::commitFile(source, destination, expected)
+                            : platform::movePath(source, destination, expected);
+    if (placed)
         return SUCCESS;
     // The destination cannot be replaced in place: it goes aside under a ".delete" name.
     std::wstring aside;
@@ -97,7 +106,7 @@ RESULT_CODE replaceFile(const wchar_t* source, const wchar_t* destination) {
         if (!renamePath(destination, aside.c_str()))
             return FAIL_TO_DEL_RENAME;
     }
-    if (commitFile(source, destination)) {
+    if (put()) {
         // Still in use it stays for a later sweep.
         if (!aside.empty())
             removeFile(aside.c_str());

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@ namespace Launcher {
 
 namespace {
 constexpr const wchar_t kPartSuffix[] = L".part";
+// Bytes of a package download gathered before they go to the file: what a full disk or a
+// killed process loses of a download is at most this much, which the next run fetches again.
+constexpr std::size_t kPackageWriteBuffer = 256 * 1024;
 
 // A complete earlier download, taken without transfer.
 bool isComplete(const std::wstring& dest, std::int64_t size) {
@@ -64,15 +68,21 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
     // refused): it is checked as it is and either taken or fetched again.
     if (resume && size > 0 && isFile(part.c_str()) && fileSize(part.c_str()) == size) {
         if (verifyChecksum(part, checksum) == SUCCESS)
-            return replaceFile(part.c_str(), dest.c_str());
+            return replaceFile(part.c_str(), dest.c_str(), ReplaceKind::scratch);
         logMessage("discard complete download %s", toUtf8(part).c_str());
         removeFile(part.c_str());
     }
+    // Declared before the stream, which writes through it until it is closed.
+    std::unique_ptr<char[]> buffer;
     _Util::FilePtr file(platform::openFile(part, "ab"));
     if (!file) {
         logMessage("Fail to open file %s", toUtf8(part).c_str());
         return FAIL_TO_OPEN_FILE;
     }
+    // The transfer hands over 16 KiB at a time: through the stream's own small buffer that is
+    // two system calls per piece, through this one one call per 16 pieces.
+    buffer.reset(new char[kPackageWriteBuffer]);
+    std::setvbuf(file.get(), buffer.get(), _IOFBF, kPackageWriteBuffer);
     // The package is hashed as it arrives, so that checking it needs no second read of the
     // file; a package that does not match its checksum is refused on the endpoint that sent
     // it, so that the next one can deliver the publisher's.
@@ -109,7 +119,7 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
         logMessage("Fail to write file %s", toUtf8(part).c_str());
         return FAIL_TO_WRITE_FILE;
     }
-    return replaceFile(part.c_str(), dest.c_str());
+    return replaceFile(part.c_str(), dest.c_str(), ReplaceKind::scratch);
 }
 
 }  // namespace Launcher

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Fresh installation of a game package from nginx on loopback: the launcher's wall time
 # (process start to the app loader's start) and peak memory, against the fastest common tools
-# doing the same work, `curl -o` of the package followed by `bsdtar -xf` of it, in the same
-# run, the order alternating from round to round.
+# doing the same work, in the same run, the order alternating from round to round: `curl -o`
+# of the package followed by `bsdtar -xf` of it, and `curl -o` followed by parallel bsdtar
+# (four `bsdtar -xf` processes at once, each extracting a quarter of the package's file names,
+# every fourth name in archive order; the lists are made once, before the rounds).
 #
 #   bench/e2e/fresh_install.sh [BUILD_DIR] [ROUNDS] [TOTAL_MIB] [FILES]
 #       (default build/bench-e2e, 5 rounds, 768 MiB in 4000 files)
 #   COMPARE_LAUNCHER=FILE also runs another build's launcher.exe in the same rounds.
 #
 # The game is game-like: thousands of files of mixed sizes (most of them small, a few packs),
-# half of the bytes text-like, half already compressed. Targets: no slower than curl and
-# bsdtar together, peak memory under 64 MiB. Needs about 4 x TOTAL_MIB of free disk space.
+# half of the bytes text-like, half already compressed. Targets: no slower than either anchor,
+# peak memory under 64 MiB. Needs about 4 x TOTAL_MIB of free disk space.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
@@ -32,6 +34,14 @@ package=$(find "$work/release/cdn" -name 'app_game-1.0.0.zip')
 package_url="$base/cdn/${package#"$work/release/cdn/"}"
 bytes=$(stat -c %s "$package")
 echo "package: $bytes bytes, $file_count files, at $package_url"
+
+# The parallel anchor's four lists of names: files only (a folder's name would select
+# everything below it), every fourth one; bsdtar makes the folders it needs.
+parallel=4
+bsdtar -tf "$package" | grep -v '/$' > "$work/names.txt"
+for ((q = 0; q < parallel; q++)); do
+    awk -v q="$q" -v n="$parallel" 'NR % n == q' "$work/names.txt" > "$work/names$q.txt"
+done
 
 # One command's wall seconds and peak resident set (KiB). The first argument is the exit
 # status that means success (the launcher ends with 2 once its window ran).
@@ -70,31 +80,60 @@ run_launcher() {
     rm -rf "$install/Game" "$work/home/data"
 }
 
-# The anchor: curl -o, then bsdtar -xf into an empty folder; seconds, peak KiB of either.
+# The four bsdtar processes of the parallel anchor, started together (a script of its own, for
+# GNU time); it fails when any of them fails.
+cat > "$work/parallel_bsdtar.sh" <<EOF
+#!/usr/bin/env bash
+pids=()
+for ((q = 0; q < $parallel; q++)); do
+    bsdtar -xf "\$1" -C "\$2" -T "$work/names\$q.txt" &
+    pids+=(\$!)
+done
+status=0
+for p in "\${pids[@]}"; do wait "\$p" || status=1; done
+exit "\$status"
+EOF
+chmod +x "$work/parallel_bsdtar.sh"
+
+# An anchor: curl -o, then the extraction into an empty folder (bsdtar -xf, or the parallel
+# bsdtar when the argument is "parallel"); seconds, peak KiB of the largest process.
 run_anchor() {
     rm -rf "$work/curl.zip" "$work/unpacked"
     mkdir -p "$work/unpacked"
     sync
     local c_s c_kib u_s u_kib
     read -r c_s c_kib < <(measure 0 curl -fsS -o "$work/curl.zip" "$package_url")
-    read -r u_s u_kib < <(measure 0 bsdtar -xf "$work/curl.zip" -C "$work/unpacked")
+    if [[ $1 == parallel ]]; then
+        read -r u_s u_kib < <(measure 0 "$work/parallel_bsdtar.sh" "$work/curl.zip" "$work/unpacked")
+    else
+        read -r u_s u_kib < <(measure 0 bsdtar -xf "$work/curl.zip" -C "$work/unpacked")
+    fi
     rm -rf "$work/curl.zip" "$work/unpacked"
     echo "$(awk -v a="$c_s" -v b="$u_s" 'BEGIN { printf "%.3f", a + b }') $((c_kib > u_kib ? c_kib : u_kib))"
 }
 
+anchors=(bsdtar parallel)
+anchor_names=("curl -o + bsdtar -xf" "curl -o + parallel bsdtar")
 printf '%-5s %-40s %9s %12s\n' round what seconds "peak KiB"
-: > "$work/anchor.s"
+for a in "${anchors[@]}"; do : > "$work/anchor-$a.s"; done
 for ((k = 0; k < ${#launchers[@]}; k++)); do : > "$work/launcher$k.s"; done
 worst_peak=0
 for ((r = 1; r <= rounds; r++)); do
-    order=(anchor)
+    order=(anchor-0)
     for ((k = 0; k < ${#launchers[@]}; k++)); do order+=("$k"); done
-    if ((r % 2 == 0)); then order=("${order[@]:1}" anchor); fi
+    order+=(anchor-1)
+    # Even rounds run in the opposite order.
+    if ((r % 2 == 0)); then
+        for ((i = 0, j = ${#order[@]} - 1; i < j; i++, j--)); do
+            t=${order[i]} order[i]=${order[j]} order[j]=$t
+        done
+    fi
     for what in "${order[@]}"; do
-        if [[ $what == anchor ]]; then
-            read -r s kib < <(run_anchor)
-            printf '%-5s %-40s %9s %12s\n' "$r" "curl -o + bsdtar -xf" "$s" "$kib"
-            echo "$s" >> "$work/anchor.s"
+        if [[ $what == anchor-* ]]; then
+            a=${what#anchor-}
+            read -r s kib < <(run_anchor "${anchors[a]}")
+            printf '%-5s %-40s %9s %12s\n' "$r" "${anchor_names[a]}" "$s" "$kib"
+            echo "$s" >> "$work/anchor-${anchors[a]}.s"
         else
             read -r s kib < <(run_launcher "$what")
             printf '%-5s %-40s %9s %12s\n' "$r" "${names[$what]}: start to app loader" "$s" "$kib"
@@ -104,14 +143,22 @@ for ((r = 1; r <= rounds; r++)); do
     done
 done
 
-# Median of the round-by-round ratios, with the lowest and highest.
+# Median of the round-by-round ratios of $1 to the anchor $2, with the lowest and highest.
 ratio_of() {
-    paste -d' ' "$1" "$work/anchor.s" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | awk '{ r[NR] = $1 } END {
+    paste -d' ' "$1" "$work/anchor-$2.s" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | awk '{ r[NR] = $1 } END {
         printf "%.2f (spread %.2f..%.2f)", r[int((NR + 1) / 2)], r[1], r[NR] }'
 }
 echo
 for ((k = 0; k < ${#launchers[@]}; k++)); do
-    echo "${names[$k]} / (curl -o + bsdtar -xf), median of $rounds rounds: $(ratio_of "$work/launcher$k.s") (target <= 1)"
+    for ((a = 0; a < ${#anchors[@]}; a++)); do
+        echo "${names[$k]} / (${anchor_names[a]}), median of $rounds rounds: $(ratio_of "$work/launcher$k.s" "${anchors[a]}") (target <= 1)"
+    done
+done
+for ((a = 0; a < ${#anchors[@]}; a++)); do
+    echo "${anchor_names[a]}: median $(median < "$work/anchor-${anchors[a]}.s") s"
+done
+for ((k = 0; k < ${#launchers[@]}; k++)); do
+    echo "${names[$k]}: median $(median < "$work/launcher$k.s") s"
 done
 echo "launcher peak memory $(awk -v p="$worst_peak" 'BEGIN { printf "%.1f", p / 1024 }') MiB (target < 64 MiB)"
 echo "machine: $(nproc) cores"

@@ -118,6 +118,30 @@ TEST_F(ReplaceTest, ReplaceFileMovesTheSourceOntoTheDestination) {
     EXPECT_EQ(readFile(tmp.path() / "fresh"), "to a fresh name");
 }
 
+// A scratch file (a download) is moved without its content being flushed: a flush that would
+// fail changes nothing. A document is not moved when its content cannot be flushed.
+TEST_F(ReplaceTest, OnlyADurableReplaceFlushesTheSource) {
+    const struct Case {
+        ReplaceKind kind;
+        RESULT_CODE expected;
+        const char* found;
+    } cases[] = {
+        {ReplaceKind::scratch, SUCCESS, "new"},
+        {ReplaceKind::durable, FAIL_TO_RENAME_DST, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        writeFile(tmp.path() / "package.part", "new");
+        writeFile(tmp.path() / "package", "old");
+        injectFault({Call::syncFile, L"package.part"});
+        EXPECT_EQ(replaceFile(path("package.part").c_str(), path("package").c_str(), c.kind),
+                  c.expected);
+        platform::seam::clearFaults();
+        EXPECT_EQ(readFile(tmp.path() / "package"), c.found);
+        fs::remove(tmp.path() / "package.part");
+    }
+}
+
 TEST_F(ReplaceTest, ReplaceFileOntoARunningExecutable) {
     writeFile(tmp.path() / "launcher.exe.new", "version 2");
     writeFile(tmp.path() / "launcher.exe", "version 1");
