@@ -116,6 +116,14 @@ void freeCCtx(ZSTD_CCtx* c) {
     ZSTD_freeCCtx(c);
 }
 
+// zstd's optimal parsers (level 16 and up, for any input above 256 KiB) compressing on the
+// calling thread lose the long-distance matches into a large prefix: a 64 MiB window
+// against its 128 MiB region came out stored, nothing matched, while level 9 found it all.
+// With one worker thread the long-distance matches are found ahead of the parser over the
+// whole input, as zstd's own command line does by default, and reach the whole prefix.
+// zstd keeps inputs below its smallest job (512 KiB) on the calling thread.
+constexpr int kFirstOptimalParserLevel = 16;
+
 // Compresses `data` into one frame (with `prefix` as its prefix when not empty); false with
 // a message in `error`.
 bool compressFrame(const std::uint8_t* data, std::size_t size, const std::uint8_t* prefix,
@@ -131,6 +139,9 @@ bool compressFrame(const std::uint8_t* data, std::size_t size, const std::uint8_
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog);
     ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
     ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    // A zstd built without threads refuses the worker and compresses on this thread.
+    if (prefixSize != 0 && level >= kFirstOptimalParserLevel)
+        ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1);
     ZSTD_CCtx_setPledgedSrcSize(c, size);
     if (prefixSize)
         ZSTD_CCtx_refPrefix(c, prefix, prefixSize);

@@ -228,6 +228,23 @@ TEST_F(ExpapplyTest, InterfaceRefusesBadArguments) {
     EXPECT_EQ(api.close(h), EXAPATCH_INVALID_HANDLE);
 }
 
+TEST_F(ExpapplyTest, PatchAtTheBuildersDefaultLevelFindsMovedContentAndApplies) {
+    // Large enough for the compressor's worker thread, which the optimal parsers of the
+    // default level use; the old content moved behind a fresh run.
+    const std::string old = testsupport::randomBytes(3 << 20, 30);
+    const std::string now = testsupport::randomBytes(64 << 10, 31) + old.substr(4096);
+    fs::remove_all(oldTree);
+    fs::remove_all(newTree);
+    fs::remove_all(target);
+    testsupport::writeFile(oldTree / "data/assets.pak", old);
+    testsupport::writeFile(newTree / "data/assets.pak", now);
+    ASSERT_EQ(testsupport::runPatchBuilder(oldTree, newTree, patch, 0), 0);
+    EXPECT_LT(fs::file_size(patch), (64 << 10) + 4096);
+    fs::copy(oldTree, target, fs::copy_options::recursive);
+    ASSERT_EQ(apply(), EXAPATCH_SUCCESS);
+    EXPECT_EQ(testsupport::readFile(target / "data/assets.pak"), now);
+}
+
 TEST_F(ExpapplyTest, BuilderOutputForIdenticalTreesChangesNothing) {
     ASSERT_EQ(testsupport::runPatchBuilder(oldTree, oldTree, patch), 0);
     EXPECT_EQ(fs::file_size(patch), expapply::kHeaderSize);

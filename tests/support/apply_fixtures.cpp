@@ -242,11 +242,15 @@ void installPatchLibrary() {
         fs::copy_file(EXPAPPLY_BUILD_LIBRARY, installed);
 }
 
-int runPatchBuilder(const fs::path& oldDir, const fs::path& newDir, const fs::path& out) {
+int runPatchBuilder(const fs::path& oldDir, const fs::path& newDir, const fs::path& out,
+                    int level) {
     // Started directly with its argument vector: no shell, so no quoting of the paths.
+    std::vector<std::wstring> args;
+    if (level != 0)
+        args = {L"--level", std::to_wstring(level)};
+    args.insert(args.end(), {oldDir.wstring(), newDir.wstring(), out.wstring()});
     platform::ChildProcess builder;
-    if (!builder.start(fs::path(PATCH_BUILDER_BUILD_PATH).wstring(),
-                       {L"--level", L"3", oldDir.wstring(), newDir.wstring(), out.wstring()}, {}))
+    if (!builder.start(fs::path(PATCH_BUILDER_BUILD_PATH).wstring(), args, {}))
         return -1;
     return builder.wait().value_or(-1);
 }

@@ -75,8 +75,9 @@ void editPatch(const std::filesystem::path& patch,
 // launcher looks for it first.
 void installPatchLibrary();
 
-// Runs the patch builder of this build tree; its exit status.
+// Runs the patch builder of this build tree at `level` (0: the builder's default); its exit
+// status.
 int runPatchBuilder(const std::filesystem::path& oldDir, const std::filesystem::path& newDir,
-                    const std::filesystem::path& out);
+                    const std::filesystem::path& out, int level = 3);
 
 }  // namespace testsupport
