@@ -112,10 +112,10 @@ RESULT_CODE CUpdateINFO::Item::download(const std::wstring& dest, bool resume,
         }
         return r;
     }
-    // A stream that could not flush its last bytes holds a truncated package. The package is
-    // flushed to the disk through the handle that wrote it, before it takes its place.
-    platform::SysError syncErr;
-    if (!platform::syncStream(file.get(), syncErr) || !file.close()) {
+    // A stream that could not flush its last bytes holds a truncated package. The package
+    // itself is not flushed to the disk: its checksum judges it before use, and a package lost
+    // to a power cut is fetched again.
+    if (!file.close()) {
         logMessage("Fail to write file %s", toUtf8(part).c_str());
         return FAIL_TO_WRITE_FILE;
     }

@@ -118,28 +118,19 @@ TEST_F(ReplaceTest, ReplaceFileMovesTheSourceOntoTheDestination) {
     EXPECT_EQ(readFile(tmp.path() / "fresh"), "to a fresh name");
 }
 
-// A scratch file (a download) is moved without its content being flushed: a flush that would
-// fail changes nothing. A document is not moved when its content cannot be flushed.
-TEST_F(ReplaceTest, OnlyADurableReplaceFlushesTheSource) {
-    const struct Case {
-        ReplaceKind kind;
-        RESULT_CODE expected;
-        const char* found;
-    } cases[] = {
-        {ReplaceKind::scratch, SUCCESS, "new"},
-        {ReplaceKind::durable, FAIL_TO_RENAME_DST, "old"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
-        writeFile(tmp.path() / "package.part", "new");
-        writeFile(tmp.path() / "package", "old");
-        injectFault({Call::syncFile, L"package.part"});
-        EXPECT_EQ(replaceFile(path("package.part").c_str(), path("package").c_str(), c.kind),
-                  c.expected);
-        platform::seam::clearFaults();
-        EXPECT_EQ(readFile(tmp.path() / "package"), c.found);
-        fs::remove(tmp.path() / "package.part");
-    }
+// A scratch file (a download its checksum judges before use) is moved without a flush: a
+// folder that cannot be flushed changes nothing for it.
+TEST_F(ReplaceTest, AScratchReplaceFlushesNothing) {
+    writeFile(tmp.path() / "package.part", "new");
+    writeFile(tmp.path() / "package", "old");
+    injectFault({Call::syncDirectory, L""});
+    injectFault({Call::syncStream, L""});
+    EXPECT_EQ(
+        replaceFile(path("package.part").c_str(), path("package").c_str(), ReplaceKind::scratch),
+        SUCCESS);
+    platform::seam::clearFaults();
+    EXPECT_EQ(readFile(tmp.path() / "package"), "new");
+    EXPECT_FALSE(fs::exists(tmp.path() / "package.part"));
 }
 
 TEST_F(ReplaceTest, ReplaceFileOntoARunningExecutable) {

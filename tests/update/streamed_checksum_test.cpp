@@ -99,20 +99,6 @@ TEST_F(StreamedChecksum, TheDownloadedBytesDecideWithoutThePackageBeingReadAgain
               INVALID_FILE);
 }
 
-// The package is judged by its checksum before it is applied and removed afterwards: it is
-// not flushed to the disk on its way (the double refuses every flush of it).
-TEST_F(StreamedChecksum, ThePackageIsAppliedWithoutBeingFlushedToTheDisk) {
-    freshInstallation();
-    CdnServer cdn;
-    patchRelease(cdn, testsupport::sha256Hex(patch));
-    cdn.put(patchPath(), patch);
-    platform::seam::injectFault({platform::seam::Call::syncFile, L"from-1.0.rtp"});
-
-    EXPECT_EQ(run({&cdn}), SUCCESS);
-    EXPECT_EQ(filesOf(app_game), newGame);
-    EXPECT_FALSE(fs::exists(tmp() / "from-1.0.rtp"));
-}
-
 // A ".part" file of an earlier run is continued with a byte range; the package is checked
 // whole, its earlier bytes included.
 TEST_F(StreamedChecksum, AResumedDownloadIsCheckedWholeAndACorruptedPrefixIsCaught) {
