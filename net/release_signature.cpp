@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -123,34 +124,35 @@ bool parseReleasePublicKeys(std::string_view text, std::vector<ReleasePublicKey>
     return true;
 }
 
-std::string signatureMessage(const DocumentSignature& fields, std::string_view document) {
-    std::string message = kMessagePrefix;
-    message += fields.keyId;
-    message += '\n';
-    message += std::to_string(fields.signedAt);
-    message += '\n';
-    message += std::to_string(fields.expiresAt);
-    message += '\n';
-    message += fields.path;
-    message += '\n';
+namespace {
+
+// The signed bytes: the prefix, each field on a line of its own, then the document.
+std::string joinedMessage(const char* prefix, std::initializer_list<std::string> fields,
+                          std::string_view document) {
+    std::string message = prefix;
+    for (const std::string& field : fields) {
+        message += field;
+        message += '\n';
+    }
     message.append(document.data(), document.size());
     return message;
 }
 
+}  // namespace
+
+std::string signatureMessage(const DocumentSignature& fields, std::string_view document) {
+    return joinedMessage(kMessagePrefix,
+                         {fields.keyId, std::to_string(fields.signedAt),
+                          std::to_string(fields.expiresAt), fields.path},
+                         document);
+}
+
 std::string sequencedSignatureMessage(const DocumentSignature& fields, std::string_view document) {
-    std::string message = kSequencedMessagePrefix;
-    message += fields.keyId;
-    message += '\n';
-    message += std::to_string(fields.signedAt);
-    message += '\n';
-    message += std::to_string(fields.expiresAt);
-    message += '\n';
-    message += std::to_string(fields.sequence);
-    message += '\n';
-    message += fields.path;
-    message += '\n';
-    message.append(document.data(), document.size());
-    return message;
+    return joinedMessage(
+        kSequencedMessagePrefix,
+        {fields.keyId, std::to_string(fields.signedAt), std::to_string(fields.expiresAt),
+         std::to_string(fields.sequence), fields.path},
+        document);
 }
 
 std::string signatureFileText(const DocumentSignature& signature) {
