@@ -100,8 +100,8 @@ bool scanSource(const fs::path& root, std::map<std::string, SourceEntry>& out, s
     return walkTree(root, visit, error);
 }
 
-// The entry's modification time as the local broken-down time the extraction sets back.
-tm_zip zipTime(const fs::path& path, EntryType type) {
+// The entry's modification time (now for a link).
+std::time_t modificationTime(const fs::path& path, EntryType type) {
     std::time_t t = std::time(nullptr);
     std::error_code ec;
     if (type != EntryType::link) {
@@ -109,6 +109,12 @@ tm_zip zipTime(const fs::path& path, EntryType type) {
         if (!ec)
             t = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
     }
+    return t;
+}
+
+// A time as the local broken-down time the extraction sets back. The C library's local time
+// is one buffer for the process: called by the writing thread only.
+tm_zip zipTime(std::time_t t) {
     tm_zip z{};
     if (const std::tm* local = std::localtime(&t)) {
         z.tm_sec = static_cast<uInt>(local->tm_sec);
@@ -167,7 +173,7 @@ struct Deflated {
     std::uint64_t size = 0;  // uncompressed
     uLong crc = 0;
     bool text = false;  // what deflate judged the bytes to be, recorded as minizip does
-    tm_zip time{};
+    std::time_t modified = 0;
     std::string error;
 };
 
@@ -293,7 +299,8 @@ public:
             size = content.size();
         }
         zip_fileinfo info{};
-        info.tmz_date = deflated ? deflated->time : zipTime(entry.full, entry.type);
+        info.tmz_date =
+            zipTime(deflated ? deflated->modified : modificationTime(entry.full, entry.type));
         info.internal_fa = deflated && deflated->text ? Z_TEXT : 0;
         info.external_fa = externalAttributes(entry, attributes_);
         const std::string entryName = entry.type == EntryType::directory ? name + "/" : name;
@@ -452,7 +459,7 @@ private:
     }
     static void run(Deflater& deflater, Job& job) {
         for (Item& item : job.items) {
-            item.result.time = zipTime(item.entry->full, item.entry->type);
+            item.result.modified = modificationTime(item.entry->full, item.entry->type);
             if (!deflater.deflateFile(item.entry->full, item.size, item.spillPath, item.result))
                 break;  // the writer stops at this item
         }
