@@ -2,8 +2,6 @@
 
 #include "apply/file_ops.h"
 #include "config/config.h"
-#include "config/config_loader.h"
-#include "config/resources.h"
 #include "config/storage_layout.h"
 #include "core/components.h"
 #include "core/log.h"
