@@ -52,6 +52,7 @@ CUpdateINFO::~CUpdateINFO() = default;
 void CUpdateINFO::clear() {
     CVersionInfo::clear();
     full = Item{};
+    fullIndex = Item{};
     from.clear();
     currentPath.clear();
 }
@@ -91,8 +92,13 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Document& doc) {
         basePath.push_back('/');
 
     const rapidjson::Value* fullValue = member(*update, "full");
-    if (fullValue && fullValue->IsObject())
+    if (fullValue && fullValue->IsObject()) {
         full = readItem(fullValue, basePath);
+        // The file index of the full package; a manifest without one is simply not verified.
+        const rapidjson::Value* indexValue = member(*fullValue, "index");
+        if (indexValue && indexValue->IsObject())
+            fullIndex = readItem(indexValue, basePath);
+    }
     const rapidjson::Value* fromValue = member(*update, "from");
     if (fromValue && fromValue->IsObject()) {
         for (auto it = fromValue->MemberBegin(); it != fromValue->MemberEnd(); ++it) {

@@ -58,13 +58,16 @@ public:
     };
 
     Item full;
+    // "full"."index": the file index of the full package (url empty when the manifest names
+    // none).
+    Item fullIndex;
     std::unordered_map<std::string, Item, VersionHash> from;
     std::string currentPath;  // directory part of the manifest's relative URL
 
     CUpdateINFO();
     ~CUpdateINFO() override;
 
-    // Also empties full, from and currentPath.
+    // Also empties full, fullIndex, from and currentPath.
     void clear() override;
     // The bound members, then "update": the base path with "{{currentPath}}" and
     // "{{version}}", the full item and the patches. INVALID_FORMAT without an "update" object.
