@@ -87,6 +87,16 @@ int ZipArchive::openReader(const ZipArchive& opened) {
     return kZipOk;
 }
 
+int ZipArchive::openSlice(const std::wstring& path, std::uint64_t packageOffset) {
+    central_.clear();
+    nextRecord_ = cursor_ = 0;
+    if (openFile(path) != kZipOk)
+        return kZipErrno;
+    // Offsets before the slice wrap around to values past its end, which read() refuses.
+    bias_ = std::uint64_t{0} - packageOffset;
+    return kZipOk;
+}
+
 int ZipArchive::open(const std::wstring& path) {
     if (openFile(path) != kZipOk)
         return kZipErrno;

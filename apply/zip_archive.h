@@ -67,6 +67,12 @@ public:
     // cannot be opened or is no longer the same size.
     int openReader(const ZipArchive& opened);
 
+    // Opens `path`, which holds a package's bytes from `packageOffset` on (a byte range of
+    // it), for read() only: an entry's record comes from elsewhere (a file index), and an
+    // entry that does not lie wholly in the slice is refused as a bad local header.
+    // kZipErrno when the file cannot be opened.
+    int openSlice(const std::wstring& path, std::uint64_t packageOffset);
+
     // Walks the central directory: first() and next() give kZipOk on a record,
     // kZipEndOfList after the last one (next() only) and kZipBadFile on a broken record (an
     // archive without entries has no first record).

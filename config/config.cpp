@@ -40,6 +40,7 @@ Config::Config() {
     bind(&language, "config", "language");
     bind(&tag, "config", "tag");
     bind(&arch, "config", "arch");
+    bind(&fullCheckEvery, "config", "fullCheckEvery");
 }
 
 Config::~Config() = default;

@@ -12,7 +12,7 @@ enum EnvironmentKind : int { env_invalid = 0, env_live = 1, env_uat = 2, env_tes
 
 class Config : public CJsonMapper, public _Util::TSingletone<Config> {
 public:
-    // Members in declaration order; the ten strings are bound under "config".
+    // Members in declaration order; the eleven strings are bound under "config".
     int environmentKind = env_invalid;
     std::string brandId;
     std::string clientId;
@@ -24,6 +24,8 @@ public:
     std::string language;
     std::string tag;
     std::string arch;
+    // Every this many starts run the full check of the installed files ("", "0": never).
+    std::string fullCheckEvery;
     std::wstring storageId;
     bool isAutoDetectAppLoaderArch = false;
 

@@ -19,13 +19,13 @@ class MainProcess;
 
 struct RunStages {
     using UpdateStep = std::function<RESULT_CODE(MainProcess&)>;
-    // Relocation, URL refresh, brand data and the brand identifiers' check, and one step for
-    // each component.
-    static constexpr std::size_t kUpdateStepCount = 4 + kProductComponentCount;
+    // Relocation, URL refresh, brand data, the brand identifiers' check, one step for each
+    // component and the check of the installed files.
+    static constexpr std::size_t kUpdateStepCount = 5 + kProductComponentCount;
 
     // Relocation, URL refresh, brand data, then each component's update in the order of its
-    // row, the identifiers checked right after the launcher's; the first non-zero result
-    // ends the sequence.
+    // row, the identifiers checked right after the launcher's, then the installed files'
+    // check and repair; the first non-zero result ends the sequence.
     std::array<UpdateStep, kUpdateStepCount> updateSteps;
 
     // The run's brand configuration (the embedded document, then "launcher.ini" beside the

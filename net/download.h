@@ -71,6 +71,13 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
                            const std::function<RESULT_CODE()>& checkComplete = {},
                            RunServices* run = nullptr, const DownloadHooks& observe = {});
 
+// Writes bytes [start, start + length) of the file at `relativePath` over the CDN list into
+// `file` (opened by the caller for binary appending; what it already holds is taken as the
+// range's first bytes, so a later call resumes).
+RESULT_CODE downloadRangeToFile(const char* relativePath, std::uint64_t start, std::uint64_t length,
+                                _Util::FilePtr& file, RunServices* run,
+                                const DownloadHooks& observe = {});
+
 // What a file kept between runs must be. Every attempt starts from an empty ".part", so a
 // refused answer leaves nothing for the next base URL to continue.
 struct KeptFileRules {

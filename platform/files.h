@@ -63,6 +63,15 @@ std::optional<std::uint64_t> freeBytes(const std::wstring& dir);
 std::FILE* openFile(const std::wstring& path, const char* mode, SysError* err = nullptr);
 // 64-bit size of a file, nullopt when it cannot be read.
 std::optional<std::uint64_t> fileSizeOf(const std::wstring& path);
+// A regular file's size and modification time (links followed), as the platform keeps them:
+// `modified` counts nanoseconds since 1970 on POSIX and 100-nanosecond steps since 1601 on
+// Windows, so it is only compared with values of this call. nullopt when no regular file is
+// at the path.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+};
+std::optional<FileStamp> fileStamp(const std::wstring& path);
 // 64-bit size of the file behind an open stream, its buffered writes flushed first; nullopt
 // when it cannot be read. The stream position is kept.
 std::optional<std::uint64_t> streamSize(std::FILE* file);

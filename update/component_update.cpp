@@ -14,6 +14,7 @@
 #include "net/release_verifier.h"
 #include "update/backup_keeper.h"
 #include "update/checksum.h"
+#include "update/installed_files.h"
 #include "update/update_loader.h"
 #include "update/version_info.h"
 
@@ -126,24 +127,15 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
     if (hasRecordFile(kind) && !local.recordFolderWritable())
         return unsavedRecord(local, FAIL_TO_WRITE_FILE, run);
 
+    // The stamps of the files about to change would only describe the old version.
+    if (!isLauncher(kind))
+        forgetInstalledFiles(kind);
     r = applyItem(remote.patchFrom(local.version), dir, BeforeApply(), run);
     // No patch for the installed version, one that does not apply, or one that no CDN served
     // matching its checksum (INVALID_FILE): the full package replaces it.
     if (r == INVALID_ITEM || r == FAIL_TO_APPLY_RTP || r == INVALID_FILE) {
         logMessage("Update(%s) try to full update", kindName);
-        const int type = remote.full.type;
-        r = applyItem(
-            &remote.full, dir,
-            [kind, type, run](const std::wstring& dest, const std::wstring& package) {
-                // Checking the package and emptying the folder have no measurable progress.
-                if (run)
-                    run->setBusyAnimation(true);
-                const RESULT_CODE prepared = prepareFullPackage(kind, type, package, dest);
-                if (run)
-                    run->setBusyAnimation(false);
-                return prepared;
-            },
-            run);
+        r = installFullPackage(kind, remote, run);
     }
     if (r == SUCCESS) {
         if (run)
@@ -154,8 +146,27 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
             if (RESULT_CODE saved = local.save(local.loadedPath.c_str()); saved != SUCCESS)
                 return unsavedRecord(local, saved, run);
         }
+        // Without the index the component is simply not checked at later starts.
+        if (!isLauncher(kind))
+            recordInstalledFiles(kind, remote, run);
     }
     return r;
+}
+
+RESULT_CODE installFullPackage(UPDATE kind, const CUpdateINFO& remote, RunServices* run) {
+    const int type = remote.full.type;
+    return applyItem(
+        &remote.full, componentDir(kind),
+        [kind, type, run](const std::wstring& dest, const std::wstring& package) {
+            // Checking the package and emptying the folder have no measurable progress.
+            if (run)
+                run->setBusyAnimation(true);
+            const RESULT_CODE prepared = prepareFullPackage(kind, type, package, dest);
+            if (run)
+                run->setBusyAnimation(false);
+            return prepared;
+        },
+        run);
 }
 
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const std::wstring& destDir,

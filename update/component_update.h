@@ -25,6 +25,10 @@ using BeforeApply =
 // progress and the news of the update, and its cancel stops it (null: no run).
 RESULT_CODE Update(UPDATE kind, RunServices* run);
 
+// Installs the full package of `remote` into componentDir(kind): downloaded and checked, then
+// the folder cleaned (the player's kept entries stay) and the package unpacked.
+RESULT_CODE installFullPackage(UPDATE kind, const CUpdateINFO& remote, RunServices* run);
+
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checked against its checksum on every
 // CDN that sends it (INVALID_FILE when none sent a matching one), and applies it to

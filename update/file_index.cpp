@@ -53,7 +53,7 @@ bool readEntry(const rapidjson::Value& file, std::uint64_t packageSize, FileInde
     out.path.assign(path->value.GetString(), path->value.GetStringLength());
     out.sha256.assign(sha->value.GetString(), sha->value.GetStringLength());
     if (out.path.size() > kMaxEntryName || out.path.find('\0') != std::string::npos ||
-        leavesDirectory(out.path) || namesDestination(out.path) || !isSha256(out.sha256))
+        refusedEntryName(out.path) || namesDestination(out.path) || !isSha256(out.sha256))
         return false;
     const std::uint64_t any = ~std::uint64_t{0};
     if (!readUint(file, "size", any, out.size) || !readUint(file, "offset", any, out.offset) ||

@@ -18,6 +18,7 @@
 #include "telemetry/log_reporter.h"
 #include "update/brand_data.h"
 #include "update/component_update.h"
+#include "update/component_verify.h"
 #include "update/self_update.h"
 #include "update/update_loader.h"
 #include "update/url_refresh.h"
@@ -49,7 +50,21 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
 
 // The second step: the fresh URL configuration, then the three manifest loaders.
 RESULT_CODE urlRefreshStep(MainProcess& driver) {
-    return refreshUrlConfig([&driver] { _UpdateLoader::Async::startAll(&driver); }, &driver);
+    return refreshUrlConfig(
+        [&driver] {
+            _UpdateLoader::Async::startAll(&driver);
+            // The installed files are looked at while the manifests are on their way.
+            beginFileChecks();
+        },
+        &driver);
+}
+
+// After every component's update: the installed files checked, and what is broken repaired.
+RESULT_CODE fileCheckStep(MainProcess& driver) {
+    bool asked = false;
+    for (const std::wstring& arg : driver.commandLineArgs())
+        asked = asked || arg == kFullCheckArgument;
+    return checkInstalledComponents(fullCheckDue(asked), &driver);
 }
 
 // A component's update; a launcher that changed its own files must be started again.
@@ -124,6 +139,7 @@ RunStages launcherRunStages() {
         if (row.isLauncher)
             stages.updateSteps[step++] = checkBrandIdentifiers;
     }
+    stages.updateSteps[step++] = fileCheckStep;
     stages.loadConfig = &loadEmbeddedConfig;
     stages.defaultUrlConfigText = [] { return loadResourceText(kUrlConfigResource); };
     stages.loadUrlConfig = &loadUrlConfigText;
@@ -135,7 +151,10 @@ RunStages launcherRunStages() {
     stages.stopServices = [] { LogReporter::instance().stopReporter(); };
     stages.currentPuid = [] { return identity().puid; };
     stages.afterSuccessfulUpdate = [](MainProcess&) { rewriteAppDescriptor(); };
-    stages.clearUpdateLoaders = &_UpdateLoader::Async::clearAll;
+    stages.clearUpdateLoaders = [] {
+        clearFileChecks();
+        _UpdateLoader::Async::clearAll();
+    };
     return stages;
 }
 

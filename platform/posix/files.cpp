@@ -294,6 +294,16 @@ std::optional<std::uint64_t> fileSizeOf(const std::wstring& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<FileStamp> fileStamp(const std::wstring& path) {
+    struct stat st;
+    if (stat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
 std::optional<std::uint64_t> streamSize(std::FILE* file) {
     struct stat st;
     if (!file || std::fflush(file) != 0 || fstat(fileno(file), &st) != 0)

@@ -10,6 +10,7 @@
 
 #include "tests/support/apply_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "update/file_index.h"
 #include "util/hex.h"
 
 namespace testsupport {
@@ -45,6 +46,40 @@ std::string zipPackage(const FileTree& tree) {
     return readFile(zip);
 }
 
+std::string fileIndexOf(const std::string& zipBytes) {
+    TempDir scratch;
+    const fs::path zip = scratch.path() / "package.zip";
+    writeFile(zip, zipBytes);
+    Launcher::ZipArchive archive;
+    if (archive.open(zip.wstring()) != Launcher::kZipOk)
+        throw std::runtime_error("no zip");
+    Launcher::FileIndex index;
+    for (int at = archive.first(); at == Launcher::kZipOk; at = archive.next()) {
+        const Launcher::ZipEntryInfo& record = archive.current();
+        const bool unix = (record.versionMadeBy >> 8) == 3;
+        const unsigned type = (record.externalAttributes >> 16) & 0170000u;
+        if (record.name.empty() || record.name.back() == '/' || (unix && type == 0120000u))
+            continue;
+        Launcher::FileIndexEntry entry = Launcher::indexEntryOf(record);
+        const auto* header = reinterpret_cast<const unsigned char*>(zipBytes.data()) + entry.offset;
+        entry.data = entry.offset + 30 + (header[26] | header[27] << 8) + (header[28] | header[29] << 8);
+        std::string content;
+        int code = 0;
+        const Launcher::RESULT_CODE r = archive.read(
+            record, code,
+            [&content](const char* data, std::size_t size) {
+                content.append(data, size);
+                return Launcher::SUCCESS;
+            },
+            {}, {});
+        if (r != Launcher::SUCCESS)
+            throw std::runtime_error("unreadable entry " + record.name);
+        entry.sha256 = sha256Hex(content);
+        index.files.push_back(std::move(entry));
+    }
+    return Launcher::writeFileIndex(index);
+}
+
 std::string patchPackage(const FileTree& from, const FileTree& to) {
     TempDir scratch;
     writeTree(scratch.path() / "old", from);
@@ -64,8 +99,13 @@ std::string digestHex(const std::string& bytes, const EVP_MD* md) {
     return _Util::hexLower(digest, size);
 }
 
-void writeItem(rapidjson::Writer<rapidjson::StringBuffer>& w, const ManifestItem& item) {
+void writeItem(rapidjson::Writer<rapidjson::StringBuffer>& w, const ManifestItem& item,
+               const ManifestItem* index = nullptr) {
     w.StartObject();
+    if (index) {
+        w.Key("index");
+        writeItem(w, *index);
+    }
     w.Key("file");
     w.String(item.file.c_str());
     if (item.size >= 0) {
@@ -119,7 +159,7 @@ std::string Manifest::json() const {
     w.String(path.c_str());
     if (full) {
         w.Key("full");
-        writeItem(w, *full);
+        writeItem(w, *full, fullIndex ? &*fullIndex : nullptr);
     }
     if (!from.empty()) {
         w.Key("from");

@@ -26,6 +26,9 @@ FileTree readTree(const std::filesystem::path& root);
 
 // The bytes of a zip package holding the tree (Unix entries).
 std::string zipPackage(const FileTree& tree);
+// The file index of a package's bytes, as a publisher writes it: every file entry (no
+// directories, no links) with its SHA-256 and its place in the package.
+std::string fileIndexOf(const std::string& zipBytes);
 // The bytes of a patch from `from` to `to`, made by the patch builder.
 std::string patchPackage(const FileTree& from, const FileTree& to);
 
@@ -50,6 +53,8 @@ struct Manifest {
     std::string version;
     std::string path = "{{currentPath}}/{{version}}";
     std::optional<ManifestItem> full = std::nullopt;
+    // Written as "index" in the full item (with a full item only).
+    std::optional<ManifestItem> fullIndex = std::nullopt;
     std::map<std::string, ManifestItem> from = {};
 
     // {"update":{...}} as the CDN serves it.
