@@ -162,6 +162,10 @@ RESULT_CODE checkComponent(UPDATE kind, bool full, RunServices* run) {
         return SUCCESS;
     }
 
+    // Repairing writes into the folder: a folder this process may not write is asked for
+    // through the elevated relaunch, as an update would.
+    if (run && run->needElevation(kind))
+        return NEED_RERUN;
     // Ranges are read from the package the index describes, and no other.
     const bool samePackage = !remote.full.url.empty() && files.packageSize == remote.full.size &&
                              files.packageChecksum == remote.full.checksum;
@@ -190,8 +194,6 @@ RESULT_CODE checkComponent(UPDATE kind, bool full, RunServices* run) {
     }
     reportCheck(kind, report);
     logMessage("Update(%s) try to full update", updateKindName(kind));
-    if (run && run->needElevation(kind))
-        return NEED_RERUN;
     forgetInstalledFiles(kind);
     r = installFullPackage(kind, remote, run);
     if (r == SUCCESS) {

@@ -15,10 +15,13 @@ namespace {
 constexpr unsigned kMaxHashThreads = 4;
 }  // namespace
 
-std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstring& dir) {
-    std::vector<std::size_t> changed;
+namespace {
+
+// The positions in [from, to) whose file differs from its record.
+void quickCheckSpan(const InstalledFiles& files, const std::wstring& dir, std::size_t from,
+                    std::size_t to, std::vector<std::size_t>& changed) {
     std::wstring path = dir;
-    for (std::size_t i = 0; i < files.files.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const FileStampRecord& record = files.files[i];
         path.resize(dir.size());
         path += installedFilePath(std::wstring(), record.path);
@@ -26,6 +29,40 @@ std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstr
         if (!stamp || stamp->size != record.size || stamp->modified != record.modified)
             changed.push_back(i);
     }
+}
+
+// Below this many files one thread looks them up faster than several start.
+constexpr std::size_t kFilesPerQuickThread = 2000;
+
+}  // namespace
+
+std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstring& dir) {
+    const std::size_t count = files.files.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min<std::size_t>({std::min(cores, kMaxHashThreads), count / kFilesPerQuickThread}));
+    std::vector<std::vector<std::size_t>> found(parts);
+    std::vector<std::thread> threads;
+    std::size_t started = 1;  // part 0 is this thread's
+    for (; started < parts; ++started) {
+        try {
+            threads.emplace_back([&, started] {
+                quickCheckSpan(files, dir, count * started / parts, count * (started + 1) / parts,
+                               found[started]);
+            });
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    // The parts no thread took are this thread's too.
+    quickCheckSpan(files, dir, 0, count / parts, found[0]);
+    for (std::size_t p = started; p < parts; ++p)
+        quickCheckSpan(files, dir, count * p / parts, count * (p + 1) / parts, found[p]);
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<std::size_t> changed;
+    for (const auto& part : found)
+        changed.insert(changed.end(), part.begin(), part.end());
     return changed;
 }
 

@@ -3,8 +3,8 @@
 // check compares each listed file's size and modification time with the record, the full check
 // reads the files and compares their SHA-256 with the index.
 #include <cstddef>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 

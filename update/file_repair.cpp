@@ -67,8 +67,9 @@ RESULT_CODE repairEntry(ZipArchive& slice, const FileIndexEntry& entry, const st
 
 std::vector<RepairRange> planRepairRanges(std::vector<const FileIndexEntry*> broken,
                                           std::uint64_t mergeGap) {
-    std::sort(broken.begin(), broken.end(),
-              [](const FileIndexEntry* a, const FileIndexEntry* b) { return a->offset < b->offset; });
+    std::sort(broken.begin(), broken.end(), [](const FileIndexEntry* a, const FileIndexEntry* b) {
+        return a->offset < b->offset;
+    });
     std::vector<RepairRange> ranges;
     for (const FileIndexEntry* e : broken) {
         if (!ranges.empty() && e->offset >= ranges.back().end &&

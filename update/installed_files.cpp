@@ -240,8 +240,8 @@ RESULT_CODE recordInstalledFiles(UPDATE kind, const CUpdateINFO& remote, RunServ
         forgetInstalledFiles(kind);
         return FAIL_TO_WRITE_FILE;
     }
-    logMessage("file index of %s %s kept : %zu files", updateKindName(kind),
-               remote.version.c_str(), files.files.size());
+    logMessage("file index of %s %s kept : %zu files", updateKindName(kind), remote.version.c_str(),
+               files.files.size());
     return SUCCESS;
 }
 

@@ -62,16 +62,17 @@ std::string fileIndexOf(const std::string& zipBytes) {
             continue;
         Launcher::FileIndexEntry entry = Launcher::indexEntryOf(record);
         const auto* header = reinterpret_cast<const unsigned char*>(zipBytes.data()) + entry.offset;
-        entry.data = entry.offset + 30 + (header[26] | header[27] << 8) + (header[28] | header[29] << 8);
+        entry.data =
+            entry.offset + 30 + (header[26] | header[27] << 8) + (header[28] | header[29] << 8);
         std::string content;
         int code = 0;
-        const Launcher::RESULT_CODE r = archive.read(
-            record, code,
-            [&content](const char* data, std::size_t size) {
-                content.append(data, size);
-                return Launcher::SUCCESS;
-            },
-            {}, {});
+        const Launcher::RESULT_CODE r =
+            archive.read(record, code,
+                         [&content](const char* data, std::size_t size) {
+                             content.append(data, size);
+                             return Launcher::SUCCESS;
+                         },
+                         {}, {});
         if (r != Launcher::SUCCESS)
             throw std::runtime_error("unreadable entry " + record.name);
         entry.sha256 = sha256Hex(content);

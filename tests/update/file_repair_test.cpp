@@ -276,8 +276,8 @@ TEST_F(FileRepair, TheFullPackageStepsInWhenRangesCannotRepair) {
 
 TEST_F(FileRepair, PlannedRangesJoinNeighboursOnly) {
     std::vector<FileIndexEntry> entries(4);
-    const std::uint64_t at[][2] = {{0, 100}, {100, 250}, {250 + kRangeMergeGap + 1, 400000},
-                                   {500000, 600000}};
+    const std::uint64_t at[][2] = {
+        {0, 100}, {100, 250}, {250 + kRangeMergeGap + 1, 400000}, {500000, 600000}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i].offset = at[i][0];
         entries[i].data = at[i][0] + 30;
