@@ -78,10 +78,11 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
 // all: SUCCESS without a request) and accepts only a 206 for exactly those bytes; the file
 // never grows beyond `length`. A base that does not serve the range (a 200 with the whole
 // file, or a 416) is left for the next one; when none delivered it and one of them refused
-// it, the result is FAIL_TO_RESUME_DOWNLOAD (the caller fetches the whole file instead). A
-// refused answer (MISMATCH_FILE_SIZE) empties the file before the next base; the bytes of
-// other failed attempts stay for the next base or call to continue. INVALID_PARAM when the
-// range does not fit in 63 bits. `observe` as for downloadToFile.
+// it, the result is FAIL_TO_RESUME_DOWNLOAD (the caller fetches the whole file instead),
+// unless the pass was cancelled or the disk is full. A refused answer (MISMATCH_FILE_SIZE)
+// empties the file before the next base; the bytes of other failed attempts stay for the
+// next base or call to continue. A stalled transfer fails its attempt as in downloadToFile.
+// INVALID_PARAM when start + length passes INT64_MAX. `observe` as for downloadToFile.
 RESULT_CODE downloadRangeToFile(const char* relativePath, std::uint64_t start, std::uint64_t length,
                                 _Util::FilePtr& file, RunServices* run,
                                 const DownloadHooks& observe = {});
