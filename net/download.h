@@ -1,7 +1,7 @@
 #pragma once
-// The three download operations: a document into memory, a file with resumption, and a file
-// kept between runs that is fetched only when it changed. Each tries the base URLs of a
-// fallback list in order, one attempt per URL, on the calling thread. Each takes the run it
+// The download operations: a document into memory, a file with resumption, a byte range of a
+// file, and a file kept between runs that is fetched only when it changed. Each tries the base URLs
+// of a fallback list in order, one attempt per URL, on the calling thread. Each takes the run it
 // works for last: the run's cancel stops it and file transfers show their progress there
 // (null: no run, nothing cancels it).
 #include <cstddef>
@@ -73,7 +73,16 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
 
 // Writes bytes [start, start + length) of the file at `relativePath` over the CDN list into
 // `file` (opened by the caller for binary appending; what it already holds is taken as the
-// range's first bytes, so a later call resumes).
+// range's first bytes, so a later call resumes; a file longer than the range is emptied
+// first). Every attempt asks for the rest of the range only (nothing when the file holds it
+// all: SUCCESS without a request) and accepts only a 206 for exactly those bytes; the file
+// never grows beyond `length`. A base that does not serve the range (a 200 with the whole
+// file, or a 416) is left for the next one; when none delivered it and one of them refused
+// it, the result is FAIL_TO_RESUME_DOWNLOAD (the caller fetches the whole file instead),
+// unless the pass was cancelled or the disk is full. A refused answer (MISMATCH_FILE_SIZE)
+// empties the file before the next base; the bytes of other failed attempts stay for the
+// next base or call to continue. A stalled transfer fails its attempt as in downloadToFile.
+// INVALID_PARAM when start + length passes INT64_MAX. `observe` as for downloadToFile.
 RESULT_CODE downloadRangeToFile(const char* relativePath, std::uint64_t start, std::uint64_t length,
                                 _Util::FilePtr& file, RunServices* run,
                                 const DownloadHooks& observe = {});

@@ -10,17 +10,6 @@
 
 namespace Launcher {
 
-namespace {
-
-bool emptyFile(_Util::FilePtr& file) {
-    if (platform::truncateStream(file.get()))
-        return true;
-    logMessage("Fail to truncate download file");
-    return false;
-}
-
-}  // namespace
-
 RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool resume,
                            std::int64_t expectedSize,
                            const std::function<RESULT_CODE()>& checkComplete, RunServices* run,
@@ -33,7 +22,7 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
     if (!resume) {
         hooks.before = [&file](CRequestURL& req) {
             // Without an empty file the attempt would append to stale bytes.
-            if (!emptyFile(file))
+            if (!emptyDownloadFile(file))
                 req.cancel();
         };
     }
@@ -50,7 +39,7 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
         r = checkComplete();
         if (r != SUCCESS) {
             refused = true;
-            emptyFile(file);
+            emptyDownloadFile(file);
         }
         return r;
     };
@@ -66,7 +55,7 @@ RESULT_CODE downloadToFile(const char* relativePath, _Util::FilePtr& file, bool 
             // says nothing against this endpoint, which is asked for the whole file once.
             if (!continued || !(r == FAIL_TO_RESUME_DOWNLOAD || refused) || cancelRequested(run))
                 return r;
-            if (r == FAIL_TO_RESUME_DOWNLOAD && !emptyFile(file))
+            if (r == FAIL_TO_RESUME_DOWNLOAD && !emptyDownloadFile(file))
                 return r;
             logMessage("download again whole : %s", url.c_str());
             return transfer(url, refused);

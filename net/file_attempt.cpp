@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/run_services.h"
 #include "events/event.h"
+#include "net/content_range.h"
 #include "net/request_settings.h"
 #include "net/request_url.h"
 #include "platform/files.h"
@@ -32,6 +33,8 @@ struct AttemptState {
     const std::function<void(const char*, std::size_t)>* onBytes = nullptr;
     // The longest the file may grow to; 0: no cap.
     std::int64_t maxBytes = 0;
+    // The range asked for; null: the file from the offset on.
+    const ByteRange* range = nullptr;
 };
 
 // The file would outgrow the caller's cap by `more` bytes.
@@ -52,6 +55,32 @@ void reportSizeMismatch(const std::string& url, std::int64_t expected, std::int6
         .setInt64("total", total)
         .setInt64("contentLength", contentLength);
     enQueue(event, false);
+}
+
+// A range answer carries exactly the bytes asked for, from the file's offset to the range's
+// end: a server that ignores ranges sends the file from its first byte.
+bool checkRange(CRequestURL& req, AttemptState& state, const std::string& url) {
+    const int status = req.responseStatus();
+    if (status != 206) {
+        logMessage("range not served (status %d) : %s", status, url.c_str());
+        state.attemptResult = FAIL_TO_RESUME_DOWNLOAD;
+        return false;
+    }
+    const std::uint64_t first = state.range->start + static_cast<std::uint64_t>(state.offset);
+    const std::uint64_t last = state.range->start + state.range->length - 1;
+    curl_header* header = nullptr;
+    std::optional<ContentRange> got;
+    if (curl_easy_header(req.handle(), "Content-Range", 0, CURLH_HEADER, -1, &header) ==
+            CURLHE_OK &&
+        header)
+        got = parseContentRange(header->value);
+    if (got && got->first == first && got->last == last)
+        return true;
+    logMessage("refuse Content-Range \"%s\" for bytes %llu-%llu : %s",
+               header && header->value ? header->value : "", static_cast<unsigned long long>(first),
+               static_cast<unsigned long long>(last), url.c_str());
+    state.attemptResult = MISMATCH_FILE_SIZE;
+    return false;
 }
 
 // Runs once, when the first body bytes arrive: nothing is written before it accepted.
@@ -124,8 +153,15 @@ bool writeChunk(std::FILE* file, AttemptState& state, std::int64_t expected, con
 
 }  // namespace
 
+bool emptyDownloadFile(_Util::FilePtr& file) {
+    if (platform::truncateStream(file.get()))
+        return true;
+    logMessage("Fail to truncate download file");
+    return false;
+}
+
 RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _Util::FilePtr& file,
-                           std::int64_t expectedSize, RunServices* run) {
+                           std::int64_t expectedSize, RunServices* run, const ByteRange* range) {
     CRequestURL req(run);
     req.setReportFailures(true);
     if (hooks.before)
@@ -139,16 +175,24 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
     if (!length || *length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return INVALID_FILE;
     state.offset = static_cast<std::int64_t>(*length);
-    if (state.offset != 0)
+    if (range) {
+        const std::string bytes = std::to_string(range->start + *length) + "-" +
+                                  std::to_string(range->start + range->length - 1);
+        req.setOption(CURLOPT_RANGE, bytes.c_str());
+    } else if (state.offset != 0) {
         req.setOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(state.offset));
+    }
     state.written = state.offset;
     state.total = state.offset;
     state.onBytes = &hooks.onBytes;
     state.maxBytes = hooks.maxBytes;
+    state.range = range;
     if (hooks.onStart)
         hooks.onStart(state.offset);
 
     req.setValidator([&state, expectedSize, &url](CRequestURL& r) {
+        if (state.range && !checkRange(r, state, url))
+            return false;
         return checkSize(r, state, expectedSize, url);
     });
     req.setUrl(url);
@@ -183,6 +227,13 @@ RESULT_CODE runFileAttempt(const std::string& url, const DownloadHooks& hooks, _
     if (code != CURLE_OK || status < 200 || status > 299) {
         logFailure();
         return FAIL_TO_DOWNLOAD;
+    }
+    // A body too short to be judged (none at all) or one that ended early without an error.
+    if (range && status != 206)
+        return FAIL_TO_RESUME_DOWNLOAD;
+    if (range && state.written != expectedSize) {
+        reportSizeMismatch(url, expectedSize, state.written, state.contentLength);
+        return MISMATCH_FILE_SIZE;
     }
     if (hooks.afterSuccess)
         hooks.afterSuccess(req);
