@@ -72,6 +72,14 @@ struct FileStamp {
     std::int64_t modified = 0;
 };
 std::optional<FileStamp> fileStamp(const std::wstring& path);
+struct NamedStamp {
+    std::wstring name;  // file name only, as the folder spells it
+    FileStamp stamp;
+};
+// The regular files directly in `dir` with their stamps, as fileStamp gives them, in one pass
+// over the folder where the platform's listing carries them (Windows: one listing instead of a
+// look-up per file). False when the folder cannot be listed.
+bool listFileStamps(const std::wstring& dir, std::vector<NamedStamp>& out);
 // 64-bit size of the file behind an open stream, its buffered writes flushed first; nullopt
 // when it cannot be read. The stream position is kept.
 std::optional<std::uint64_t> streamSize(std::FILE* file);

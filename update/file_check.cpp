@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <unordered_map>
+
+#include "apply/entry_names.h"
+#include "core/strings.h"
 
 #include "platform/files.h"
 #include "update/checksum.h"
@@ -17,15 +22,50 @@ constexpr unsigned kMaxHashThreads = 4;
 
 namespace {
 
-// The positions in [from, to) whose file differs from its record.
-void quickCheckSpan(const InstalledFiles& files, const std::wstring& dir, std::size_t from,
-                    std::size_t to, std::vector<std::size_t>& changed) {
-    std::wstring path = dir;
-    for (std::size_t i = from; i < to; ++i) {
+// The listed files of one folder (positions in the stamps, the folder's path relative to the
+// component's folder with a separator at its end, "" for the top).
+struct FolderFiles {
+    std::string folder;
+    std::vector<std::size_t> files;
+};
+
+std::vector<FolderFiles> byFolder(const InstalledFiles& files) {
+    std::vector<FolderFiles> folders;
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < files.files.size(); ++i) {
+        const std::string& path = files.files[i].path;
+        std::size_t cut = path.size();
+        while (cut > 0 && !isEntrySeparator(path[cut - 1]))
+            --cut;
+        std::string folder = path.substr(0, cut);
+        const auto [it, added] = at.emplace(folder, folders.size());
+        if (added)
+            folders.push_back({std::move(folder), {}});
+        folders[it->second].files.push_back(i);
+    }
+    return folders;
+}
+
+// One listing of the folder answers for all its files; a file it does not name as it is
+// spelt in the index (another letter case, where the system ignores it) is looked up alone.
+void checkFolder(const InstalledFiles& files, const std::wstring& dir, const FolderFiles& folder,
+                 std::vector<std::size_t>& changed) {
+    std::vector<platform::NamedStamp> listed;
+    std::unordered_map<std::wstring, platform::FileStamp> stamps;
+    if (platform::listFileStamps(installedFilePath(dir, folder.folder), listed)) {
+        stamps.reserve(listed.size());
+        for (platform::NamedStamp& entry : listed)
+            stamps.emplace(std::move(entry.name), entry.stamp);
+    }
+    for (std::size_t i : folder.files) {
         const FileStampRecord& record = files.files[i];
-        path.resize(dir.size());
-        path += installedFilePath(std::wstring(), record.path);
-        const auto stamp = platform::fileStamp(path);
+        const std::wstring name = fromUtf8(record.path.substr(folder.folder.size()));
+        std::optional<platform::FileStamp> stamp;
+        const auto it = stamps.find(name);
+        if (it != stamps.end())
+            stamp = it->second;
+        else if (!stamps.empty())
+            stamp = platform::fileStamp(installedFilePath(dir, record.path));
         if (!stamp || stamp->size != record.size || stamp->modified != record.modified)
             changed.push_back(i);
     }
@@ -37,32 +77,32 @@ constexpr std::size_t kFilesPerQuickThread = 2000;
 }  // namespace
 
 std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstring& dir) {
-    const std::size_t count = files.files.size();
+    const std::vector<FolderFiles> folders = byFolder(files);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t parts = std::max<std::size_t>(
-        1, std::min<std::size_t>({std::min(cores, kMaxHashThreads), count / kFilesPerQuickThread}));
+        1, std::min<std::size_t>({std::min(cores, kMaxHashThreads),
+                                  files.files.size() / kFilesPerQuickThread, folders.size()}));
     std::vector<std::vector<std::size_t>> found(parts);
+    std::atomic<std::size_t> next{0};
+    auto work = [&](std::size_t part) {
+        for (std::size_t f = next.fetch_add(1); f < folders.size(); f = next.fetch_add(1))
+            checkFolder(files, dir, folders[f], found[part]);
+    };
     std::vector<std::thread> threads;
-    std::size_t started = 1;  // part 0 is this thread's
-    for (; started < parts; ++started) {
+    for (std::size_t part = 1; part < parts; ++part) {
         try {
-            threads.emplace_back([&, started] {
-                quickCheckSpan(files, dir, count * started / parts, count * (started + 1) / parts,
-                               found[started]);
-            });
+            threads.emplace_back(work, part);
         } catch (const std::exception&) {
-            break;
+            break;  // this thread checks the rest
         }
     }
-    // The parts no thread took are this thread's too.
-    quickCheckSpan(files, dir, 0, count / parts, found[0]);
-    for (std::size_t p = started; p < parts; ++p)
-        quickCheckSpan(files, dir, count * p / parts, count * (p + 1) / parts, found[p]);
+    work(0);
     for (std::thread& t : threads)
         t.join();
     std::vector<std::size_t> changed;
     for (const auto& part : found)
         changed.insert(changed.end(), part.begin(), part.end());
+    std::sort(changed.begin(), changed.end());
     return changed;
 }
 

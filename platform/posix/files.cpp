@@ -304,6 +304,37 @@ std::optional<FileStamp> fileStamp(const std::wstring& path) {
     return stamp;
 }
 
+bool listFileStamps(const std::wstring& dir, std::vector<NamedStamp>& out) {
+    out.clear();
+    DirPtr d(opendir(native(dir).c_str()));
+    if (!d)
+        return false;
+    const int fd = dirfd(d.get());
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d.get());
+        if (!e) {
+            if (errno != 0)
+                out.clear();
+            return errno == 0;
+        }
+        if (e->d_type == DT_DIR)
+            continue;
+        // Looked up relative to the open folder: no walk of the whole path per file.
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        NamedStamp entry;
+        entry.name = posix::wide(e->d_name);
+        if (entry.name.empty())
+            continue;  // not representable as text
+        entry.stamp.size = static_cast<std::uint64_t>(st.st_size);
+        entry.stamp.modified =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        out.push_back(std::move(entry));
+    }
+}
+
 std::optional<std::uint64_t> streamSize(std::FILE* file) {
     struct stat st;
     if (!file || std::fflush(file) != 0 || fstat(fileno(file), &st) != 0)

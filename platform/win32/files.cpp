@@ -436,6 +436,35 @@ std::optional<FileStamp> fileStamp(const std::wstring& path) {
     return stamp;
 }
 
+bool listFileStamps(const std::wstring& dir, std::vector<NamedStamp>& out) {
+    out.clear();
+    const std::wstring native = filePath(dir);
+    SysError err;
+    const bool listed = eachEntry(native, err, [&](const WIN32_FIND_DATAW& d) {
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return true;
+        NamedStamp entry;
+        entry.name = d.cFileName;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // The listing describes the link; the file it names is looked up.
+            const auto stamp = fileStamp(joined(native, entry.name));
+            if (!stamp)
+                return true;
+            entry.stamp = *stamp;
+        } else {
+            entry.stamp.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+            entry.stamp.modified = static_cast<std::int64_t>(
+                (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                d.ftLastWriteTime.dwLowDateTime);
+        }
+        out.push_back(std::move(entry));
+        return true;
+    });
+    if (!listed)
+        out.clear();
+    return listed;
+}
+
 std::optional<std::uint64_t> streamSize(std::FILE* file) {
     if (!file || std::fflush(file) != 0)
         return std::nullopt;
