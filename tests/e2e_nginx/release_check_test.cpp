@@ -51,9 +51,10 @@ TEST_F(ReleaseCheckTest, PublishedTreePassesWithTheCacheHeadersOfEachKind) {
     EXPECT_TRUE(report.problems.empty()) << joined(report.problems);
     EXPECT_TRUE(report.warnings.empty()) << joined(report.warnings);
     const std::string checked = joined(report.checked);
-    // Both documents of the portal, the manifests, the game's package and its patch.
-    for (const std::string& file : {std::string("the URL configuration"), std::string("the routes"),
-                                    game_.full.file, game_.patches.at(0).file, launcher_.full.file})
+    // Both documents of the portal, the manifests, the game's package, its index and its patch.
+    for (const std::string& file :
+         {std::string("the URL configuration"), std::string("the routes"), game_.full.file,
+          game_.fullIndex.file, game_.patches.at(0).file, launcher_.full.file})
         EXPECT_NE(checked.find(file), std::string::npos) << file << "\n" << checked;
     EXPECT_NE(checked.find("image "), std::string::npos) << checked;
 }
@@ -76,6 +77,17 @@ TEST_F(ReleaseCheckTest, ChangedOrTruncatedPackageFails) {
     EXPECT_NE(problems.find(launcher_.full.file + ": " + std::to_string(launcher_.full.size - 1) +
                             " bytes, the manifest says"),
               std::string::npos)
+        << problems;
+}
+
+// The index a manifest names is checked like a package and read as a launcher reads it.
+TEST_F(ReleaseCheckTest, MissingOrChangedFileIndexFails) {
+    fs::remove(cdnFile(game_, game_.fullIndex.file));
+    flipByte(cdnFile(launcher_, launcher_.fullIndex.file));
+    const std::string problems = joined(check().problems);
+    EXPECT_NE(problems.find(game_.fullIndex.file + ": HTTP status 404"), std::string::npos)
+        << problems;
+    EXPECT_NE(problems.find(launcher_.fullIndex.file + ": checksum "), std::string::npos)
         << problems;
 }
 
