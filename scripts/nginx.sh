@@ -86,7 +86,7 @@ http {
         root $root;
         # Cache headers as an object store or CDN in front of a release should send them
         # (release_publisher upload-plan): what is replaced in place is revalidated at every
-        # request, packages and patches never change.
+        # request, packages, their file indexes and patches never change.
         location /portal/ {
             default_type application/json;
             add_header Cache-Control "no-cache";
@@ -94,7 +94,7 @@ http {
         location /cdn/ {
             $cdn_limit
             add_header Cache-Control "no-cache";
-            location ~ \.(zip|rtp)\$ {
+            location ~ (\.zip|\.rtp|\.files\.json)\$ {
                 $cdn_limit
                 add_header Cache-Control "public, max-age=31536000, immutable";
             }

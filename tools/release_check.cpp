@@ -1,6 +1,7 @@
 // Fetches a published release the way launchers do and checks every document and package.
 #include "tools/release_check.h"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "tools/upload_plan.h"
 #include "update/brand_data.h"
 #include "update/checksum.h"
+#include "update/file_index.h"
 #include "update/update_info.h"
 #include "update/url_refresh.h"
 
@@ -227,11 +229,43 @@ private:
             return;
         }
         item(info.full, std::string(name) + " " + info.version + " full package");
+        if (!info.fullIndex.url.empty())
+            fileIndex(info.fullIndex,
+                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.full.size)),
+                      std::string(name) + " " + info.version + " file index");
         for (const auto& [from, patch] : info.from)
             item(patch, std::string(name) + " patch from " + from);
     }
 
     void item(const Launcher::CUpdateINFO::Item& item, const std::string& what) {
+        Fetched got;
+        if (fetchItem(item, what, false, got))
+            report_.checked.push_back(what + "  " + item.url + "  " + std::to_string(got.bytes) +
+                                      " bytes");
+    }
+
+    // The index is read as a launcher reads it, against the size of its package.
+    void fileIndex(const Launcher::CUpdateINFO::Item& item, std::uint64_t packageSize,
+                   const std::string& what) {
+        Fetched got;
+        if (!fetchItem(item, what, true, got))
+            return;
+        Launcher::FileIndex index;
+        const Launcher::RESULT_CODE r =
+            Launcher::parseFileIndex(got.body.data(), got.body.size(), packageSize, index);
+        if (r != Launcher::SUCCESS) {
+            problem(what + " at " + cdn_ + item.url + ": not a file index of its package (" +
+                    Launcher::ResultCodeName(r) + ")");
+            return;
+        }
+        report_.checked.push_back(what + "  " + item.url + "  " + std::to_string(got.bytes) +
+                                  " bytes, " + std::to_string(index.files.size()) + " files");
+    }
+
+    // Fetches an item (its body collected with `collect`) and checks its size and checksum
+    // against the manifest's; false after a problem.
+    bool fetchItem(const Launcher::CUpdateINFO::Item& item, const std::string& what, bool collect,
+                   Fetched& got) {
         const std::string url = cdn_ + item.url;
         const Launcher::ExpectedDigest expected = Launcher::parseChecksum(item.checksum);
         if (expected.kind == Launcher::DigestKind::none) {
@@ -240,24 +274,23 @@ private:
             else
                 report_.warnings.push_back(what + " at " + url + ": no checksum");
         }
-        const Fetched got = fetch(url, check_.timeoutSeconds, false, expected.kind);
+        got = fetch(url, check_.timeoutSeconds, collect, expected.kind);
         if (!got.ok()) {
             problem(what + " at " + url + ": " + got.failure());
-            return;
+            return false;
         }
         cacheHeader(item.url, got, ReleaseFileKind::package);
         if (item.size > 0 && got.bytes != static_cast<std::uint64_t>(item.size)) {
             problem(what + " at " + url + ": " + std::to_string(got.bytes) +
                     " bytes, the manifest says " + std::to_string(item.size));
-            return;
+            return false;
         }
         if (expected.kind != Launcher::DigestKind::none && got.digestHex != expected.hex) {
             problem(what + " at " + url + ": checksum " + got.digestHex + ", the manifest says " +
                     expected.hex);
-            return;
+            return false;
         }
-        report_.checked.push_back(what + "  " + item.url + "  " + std::to_string(got.bytes) +
-                                  " bytes");
+        return true;
     }
 
     const ReleaseCheck& check_;

@@ -32,6 +32,11 @@ std::string fullPackageName(Launcher::UPDATE kind, const std::string& version) {
     return std::string(Launcher::updateKindName(kind)) + "-" + version + ".zip";
 }
 
+// "app_game-1.0.2.zip" -> "app_game-1.0.2.files.json"
+std::string indexName(const std::string& packageName) {
+    return packageName.substr(0, packageName.size() - 4) + kFileIndexSuffix;
+}
+
 std::string patchName(Launcher::UPDATE kind, const std::string& from, const std::string& to) {
     return std::string(Launcher::updateKindName(kind)) + "-" + from + "-to-" + to + ".rtp";
 }
@@ -101,6 +106,41 @@ bool describe(const fs::path& path, PublishedFile& out, std::string& error) {
     return true;
 }
 
+// Writes the package's file index into `dir` and describes it in report.fullIndex. An index
+// larger than a launcher reads is left out: the component is then not checked, as with a
+// manifest of before.
+bool writeIndex(const Launcher::FileIndex& index, const fs::path& dir, ComponentReport& report,
+                std::string& error) {
+    const std::string text = Launcher::writeFileIndex(index);
+    if (index.files.size() > Launcher::kMaxFileIndexEntries ||
+        text.size() > Launcher::kMaxFileIndexBytes) {
+        report.warnings.push_back("no file index: its " + std::to_string(index.files.size()) +
+                                  " files (" + std::to_string(text.size()) +
+                                  " bytes) are more than a launcher reads");
+        return true;
+    }
+    // Refused here rather than by every launcher that fetches it.
+    Launcher::FileIndex parsed;
+    const Launcher::RESULT_CODE r =
+        Launcher::parseFileIndex(text.data(), text.size(), report.full.size, parsed);
+    if (r != Launcher::SUCCESS) {
+        error = std::string("the file index does not read back: ") + Launcher::ResultCodeName(r);
+        return false;
+    }
+    PublishedFile& out = report.fullIndex;
+    out.file = indexName(report.full.file);
+    out.size = text.size();
+    Launcher::CDigest digest(Launcher::DigestKind::sha256);
+    digest.update(text.data(), text.size());
+    out.sha256 = digest.hex();
+    if (out.sha256.empty() ||
+        !Launcher::writeFileBytes(text.data(), text.size(), widePath(dir / out.file).c_str())) {
+        error = "cannot write " + (dir / out.file).string();
+        return false;
+    }
+    return true;
+}
+
 // The old version's tree, unpacked by the launcher's own extraction, so the patch is made
 // against exactly what an installation of that version holds.
 bool unpackVersion(const fs::path& zip, const fs::path& dir, std::string& error) {
@@ -118,13 +158,22 @@ bool unpackVersion(const fs::path& zip, const fs::path& dir, std::string& error)
     return true;
 }
 
-void addItem(rapidjson::Value& parent, const char* name, const PublishedFile& file,
-             const char* type, rapidjson::Document::AllocatorType& a) {
+rapidjson::Value itemOf(const PublishedFile& file, rapidjson::Document::AllocatorType& a) {
     rapidjson::Value item(rapidjson::kObjectType);
     item.AddMember("file", rapidjson::Value(file.file.c_str(), a), a);
     item.AddMember("size", rapidjson::Value(static_cast<std::uint64_t>(file.size)), a);
     item.AddMember("checksum", rapidjson::Value(file.sha256.c_str(), a), a);
+    return item;
+}
+
+// A downloadable item; `index`, when it names a file, is the package's file index.
+void addItem(rapidjson::Value& parent, const char* name, const PublishedFile& file,
+             const char* type, rapidjson::Document::AllocatorType& a,
+             const PublishedFile* index = nullptr) {
+    rapidjson::Value item = itemOf(file, a);
     item.AddMember("type", rapidjson::Value(type, a), a);
+    if (index && !index->file.empty())
+        item.AddMember("index", itemOf(*index, a), a);
     parent.AddMember(rapidjson::Value(name, a), item, a);
 }
 
@@ -137,7 +186,7 @@ std::string manifestText(Launcher::UPDATE kind, const std::string& version, cons
     update.AddMember("version", rapidjson::Value(version.c_str(), a), a);
     update.AddMember("arch", rapidjson::Value(arch.c_str(), a), a);
     update.AddMember("path", rapidjson::Value(kItemPathTemplate, a), a);
-    addItem(update, "full", report.full, "zip", a);
+    addItem(update, "full", report.full, "zip", a, &report.fullIndex);
     rapidjson::Value from(rapidjson::kObjectType);
     for (const PublishedFile& patch : report.patches)
         addItem(from, patch.fromVersion.c_str(), patch, "rtp", a);
@@ -240,10 +289,12 @@ bool publishComponent(const PublisherSources& sources, const ComponentRelease& g
     }
 
     ZipStats stats;
+    Launcher::FileIndex index;
     const fs::path fullPath = staging.path() / report.full.file;
     if (!writeZipPackage(release.sourceDir, fullPath, release.attributes, release.zipLevel, stats,
-                         error) ||
-        !describe(fullPath, report.full, error))
+                         error, 0, &index) ||
+        !describe(fullPath, report.full, error) ||
+        !writeIndex(index, staging.path(), report, error))
         return false;
 
     for (const std::string& from : earlier) {
@@ -271,6 +322,8 @@ bool publishComponent(const PublisherSources& sources, const ComponentRelease& g
     // publish the version again.
     fs::create_directories(versionDir, ec);
     std::vector<std::string> files{report.full.file};
+    if (!report.fullIndex.file.empty())
+        files.push_back(report.fullIndex.file);
     for (const PublishedFile& patch : report.patches)
         files.push_back(patch.file);
     std::vector<fs::path> moved;

@@ -19,11 +19,14 @@
 #include "core/update_kind.h"
 #include "tools/patch_builder.h"
 #include "tools/release_signing.h"
+#include "update/file_index.h"
 
 namespace tools {
 
 inline constexpr const char kCdnRootName[] = "cdn";
 inline constexpr const char kPortalRootName[] = "portal";
+// A full package's file index is named after it: "<package name without .zip>.files.json".
+inline constexpr const char kFileIndexSuffix[] = ".files.json";
 
 // Where the brand configuration and the base URL configuration come from; empty paths take
 // the documents embedded in this build (the launcher's defaults).
@@ -70,15 +73,19 @@ struct ComponentReport {
     std::string manifestUrlPath;  // relative to a CDN base URL, without the query
     std::string arch;
     PublishedFile full;
+    PublishedFile fullIndex;  // the full package's file index; file empty when there is none
     std::vector<PublishedFile> patches;
     std::vector<std::string> skippedVersions;  // earlier versions without a full package
+    std::vector<std::string> warnings;
 };
 
-// Publishes one version of a component: the full package, one patch from each earlier
-// version found next to the manifest (made from that version's full package), then the
-// manifest. Refuses a version that is already published or that is not a plain name (it
-// becomes a folder name and part of file names). Nothing of the release becomes visible
-// on failure.
+// Publishes one version of a component: the full package and its file index
+// ("<package name without .zip>.files.json", named in the manifest's full item), one patch
+// from each earlier version found next to the manifest (made from that version's full
+// package), then the manifest. A package with more files than a launcher reads from an index
+// gets none (a warning says so). Refuses a version that is already published or that is not a plain
+// name (it becomes a folder name and part of file names). Nothing of the release becomes visible on
+// failure.
 bool publishComponent(const PublisherSources& sources, const ComponentRelease& release,
                       ComponentReport& report, std::string& error);
 
@@ -155,10 +162,12 @@ struct ZipStats {
 // attributes) to the zip archive `out`, deflated, in path order, with each entry's local
 // modification time and attributes. False with a message on any read or write failure.
 // Files are deflated on up to `threads` threads (0: as many as the machine has, at most 16);
-// the archive is the same byte for byte whatever their number.
+// the archive is the same byte for byte whatever their number. With `fileIndex` the package's
+// file index is made as well: each file is hashed as it is read for deflate, and the
+// positions are read back from the written archive.
 bool writeZipPackage(const std::filesystem::path& sourceDir, const std::filesystem::path& out,
                      ZipAttributes attributes, int level, ZipStats& stats, std::string& error,
-                     unsigned threads = 0);
+                     unsigned threads = 0, Launcher::FileIndex* fileIndex = nullptr);
 
 // Wide path of the launcher's interfaces.
 std::wstring widePath(const std::filesystem::path& path);

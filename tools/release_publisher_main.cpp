@@ -42,10 +42,12 @@ const char kHelp[] =
     "             --zip-level N      deflate level 1..9 (default 6)\n"
     "             --patch-level N    zstd level of the patches 1..22 (default 19)\n"
     "             --no-patches       publish the full package only\n"
-    "           It writes the full zip package and one patch from each earlier version\n"
-    "           found beside the manifest into a folder named by the version, then the\n"
-    "           manifest (name, version, arch, path, full and from, with sizes and SHA-256\n"
-    "           checksums) at the path the URL configuration's update template expands to.\n"
+    "           It writes the full zip package, its file index (NAME.files.json: every\n"
+    "           file's path, size, SHA-256 and place in the zip) and one patch from each\n"
+    "           earlier version found beside the manifest into a folder named by the\n"
+    "           version, then the manifest (name, version, arch, path, full with its index,\n"
+    "           and from, with sizes and SHA-256 checksums) at the path the URL\n"
+    "           configuration's update template expands to.\n"
     "  portal     write the portal documents and the brand images:\n"
     "             --release TREE     the release tree\n"
     "             --portal URL       a portal base URL (repeat, in priority order)\n"
@@ -169,6 +171,10 @@ int componentCommand(int argc, char** argv) {
                 report.manifestUrlPath.c_str());
     std::printf("  full      %s  %llu bytes  sha256 %s\n", report.full.file.c_str(),
                 static_cast<unsigned long long>(report.full.size), report.full.sha256.c_str());
+    if (!report.fullIndex.file.empty())
+        std::printf("  index     %s  %llu bytes  sha256 %s\n", report.fullIndex.file.c_str(),
+                    static_cast<unsigned long long>(report.fullIndex.size),
+                    report.fullIndex.sha256.c_str());
     for (const tools::PublishedFile& patch : report.patches)
         std::printf("  patch     %s  %llu bytes  from %s\n", patch.file.c_str(),
                     static_cast<unsigned long long>(patch.size), patch.fromVersion.c_str());
@@ -177,6 +183,8 @@ int componentCommand(int argc, char** argv) {
                     tools::validityText(release.signing).c_str());
     for (const std::string& skipped : report.skippedVersions)
         std::printf("  note: folder %s holds no full package; no patch from it\n", skipped.c_str());
+    for (const std::string& warning : report.warnings)
+        std::printf("  warning: %s\n", warning.c_str());
     return 0;
 }
 

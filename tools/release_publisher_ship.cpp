@@ -74,9 +74,10 @@ const char kCheckHelp[] =
     "\n"
     "Checks a release tree published at BASE (BASE/portal/ and BASE/cdn/) as launchers\n"
     "see it: the URL configuration, the routes and the images it names, the three update\n"
-    "manifests and every package and patch they offer (reachable, size, checksum), and\n"
-    "the signatures (with --public-key: valid by one of the keys; the key files of\n"
-    "`keygen`). Cache headers that do not fit a kind of file are warnings.\n"
+    "manifests and every package, file index and patch they offer (reachable, size,\n"
+    "checksum; an index also that it reads as one of its package), and the signatures\n"
+    "(with --public-key: valid by one of the keys; the key files of `keygen`). Cache\n"
+    "headers that do not fit a kind of file are warnings.\n"
     "  --timeout S        seconds per file (default 120)\n"
     "  --brand FILE, --url-config FILE  as for the other commands\n"
     "Exit status: 0 every file is right, 1 a problem was found, 2 usage.\n";
@@ -85,9 +86,9 @@ const char kUploadPlanHelp[] =
     "usage: release_publisher upload-plan --release TREE\n"
     "\n"
     "Prints every file of the release tree in the order to upload it, one line each:\n"
-    "the Cache-Control value to serve it with, a tab, its path below TREE. Packages and\n"
-    "patches come first (immutable), then images, manifests, the routes and the URL\n"
-    "configuration (revalidated), each signature right after its document.\n";
+    "the Cache-Control value to serve it with, a tab, its path below TREE. Packages, their\n"
+    "file indexes and patches come first (immutable), then images, manifests, the routes\n"
+    "and the URL configuration (revalidated), each signature right after its document.\n";
 
 PublisherSources sourcesOf(const Arguments& args) {
     return PublisherSources{args.one("--brand"), args.one("--url-config")};

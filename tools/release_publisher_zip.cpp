@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "apply/entry_names.h"
 #include "apply/unzip.h"
 #include "platform/files.h"
+#include "tools/package_index.h"
 #include "tools/release_publisher.h"
 #include "tools/tree_scan.h"
 #include "tools/zip_wide_path.h"
+#include "update/checksum.h"
 #include "util/owner.h"
 
 namespace tools {
@@ -174,14 +177,19 @@ struct Deflated {
     uLong crc = 0;
     bool text = false;  // what deflate judged the bytes to be, recorded as minizip does
     std::time_t modified = 0;
+    std::string sha256;  // of the bytes read, when the pool hashes
     std::string error;
 };
 
 // One deflate state, reset between entries instead of made anew for each (small files are
-// the common case, and the state's allocation was most of their cost).
+// the common case, and the state's allocation was most of their cost). With `hash` each file's
+// SHA-256 is taken from the blocks read for deflate, so the file index costs no second read.
 class Deflater {
 public:
-    explicit Deflater(int level) : level_(level) {}
+    Deflater(int level, bool hash) : level_(level) {
+        if (hash)
+            digest_.emplace(Launcher::DigestKind::sha256);
+    }
     ~Deflater() {
         if (ready_)
             deflateEnd(&stream_);
@@ -194,7 +202,7 @@ public:
     // so the bytes are those minizip would write.
     bool deflateFile(const fs::path& path, std::uint64_t size, const fs::path& spillPath,
                      Deflated& out) {
-        if (!start())
+        if (!start() || (digest_ && !digest_->restart()))
             return fail(out, "out of memory");
         _Util::FilePtr in(platform::openFile(widePath(path), "rb"));
         if (!in)
@@ -215,6 +223,8 @@ public:
             if (out.size > size)
                 return fail(out, path.string() + " grew while it was packaged");
             out.crc = crc32(out.crc, input_.data(), static_cast<uInt>(n));
+            if (digest_ && !digest_->update(input_.data(), n))
+                return fail(out, "cannot hash " + path.string());
             stream_.next_in = input_.data();
             stream_.avail_in = static_cast<uInt>(n);
             const int flush = n < input_.size() ? Z_FINISH : Z_NO_FLUSH;
@@ -233,6 +243,8 @@ public:
         }
         out.bytes.resize(used);
         out.text = stream_.data_type == Z_TEXT;
+        if (digest_)
+            out.sha256 = digest_->hex();
         if (spill && !spill.close())
             return fail(out, "cannot write " + spillPath.string());
         return true;
@@ -272,6 +284,7 @@ private:
     z_stream stream_{};
     bool ready_ = false;
     std::vector<unsigned char> input_;
+    std::optional<Launcher::CDigest> digest_;
 };
 
 class ArchiveWriter {
@@ -396,7 +409,7 @@ public:
         bool done = false;
     };
 
-    DeflatePool(int level, unsigned threads) : level_(level) {
+    DeflatePool(int level, bool hash, unsigned threads) : level_(level), hash_(hash) {
         for (unsigned i = 0; i < threads; ++i) {
             try {
                 workers_.emplace_back([this] { work(); });
@@ -441,7 +454,7 @@ public:
         if (workers_.empty()) {
             std::unique_ptr<Job> job = pop();
             lock.unlock();
-            Deflater deflater(level_);
+            Deflater deflater(level_, hash_);
             run(deflater, *job);
             return job;
         }
@@ -466,7 +479,7 @@ private:
     }
 
     void work() {
-        Deflater deflater(level_);
+        Deflater deflater(level_, hash_);
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
@@ -483,6 +496,7 @@ private:
     }
 
     int level_;
+    bool hash_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<std::unique_ptr<Job>> jobs_;  // not yet taken, oldest first
@@ -587,7 +601,8 @@ bool addZip64EndRecords(const fs::path& out, std::uint64_t entries, std::string&
 }  // namespace
 
 bool writeZipPackage(const fs::path& sourceDir, const fs::path& out, ZipAttributes attributes,
-                     int level, ZipStats& stats, std::string& error, unsigned threads) {
+                     int level, ZipStats& stats, std::string& error, unsigned threads,
+                     Launcher::FileIndex* fileIndex) {
     stats = ZipStats();
     std::map<std::string, SourceEntry> entries;
     if (!scanSource(sourceDir, entries, error))
@@ -639,7 +654,10 @@ bool writeZipPackage(const fs::path& sourceDir, const fs::path& out, ZipAttribut
         }
         ++index;
     }
-    DeflatePool pool(level, packageThreads(threads));
+    DeflatePool pool(level, fileIndex != nullptr, packageThreads(threads));
+    std::vector<PackagedFile> files;  // for the index: the file entries in archive order
+    const std::string emptySha256 =
+        fileIndex ? Launcher::CDigest(Launcher::DigestKind::sha256).hex() : std::string();
     std::size_t fed = 0;
     std::unique_ptr<DeflatePool::Job> job;
     std::size_t taken = 0;  // items of `job` written
@@ -662,13 +680,16 @@ bool writeZipPackage(const fs::path& sourceDir, const fs::path& out, ZipAttribut
         }
         if (!writer.add(name, entry, deflated, level, stats, error))
             return false;
+        if (fileIndex && entry.type == EntryType::file)
+            files.push_back({name, deflated ? deflated->sha256 : emptySha256});
         ++index;
     }
     if (!zip.close()) {
         error = "cannot finish " + out.string();
         return false;
     }
-    return addZip64EndRecords(out, entries.size(), error);
+    return addZip64EndRecords(out, entries.size(), error) &&
+           (!fileIndex || indexPackage(out, files, *fileIndex, error));
 }
 
 }  // namespace tools

@@ -79,7 +79,9 @@ ReleaseFileKind releaseFileKind(const std::string& path) {
     if (path.rfind(std::string(kPortalRootName) + "/", 0) == 0)
         return ReleaseFileKind::portal;
     const std::string name = lower(path);
-    if (endsWith(name, ".zip") || endsWith(name, ".rtp"))
+    // A full package's file index is part of the package: named by the manifest, never
+    // changed.
+    if (endsWith(name, ".zip") || endsWith(name, ".rtp") || endsWith(name, kFileIndexSuffix))
         return ReleaseFileKind::package;
     if (endsWith(name, ".json"))
         return ReleaseFileKind::manifest;

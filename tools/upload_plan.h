@@ -9,7 +9,7 @@
 namespace tools {
 
 enum class ReleaseFileKind {
-    package,    // a full package or a patch in a version folder: never changes
+    package,    // a full package, its file index or a patch in a version folder: never changes
     image,      // a brand image: replaced in place, fetched conditionally
     manifest,   // an update manifest: replaced at each publish
     portal,     // the routes and the URL configuration: replaced at each publish

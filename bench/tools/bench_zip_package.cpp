@@ -1,5 +1,6 @@
-// Writes one full package of a folder with the publisher's zip writer, for timing against
-// zip and 7z: bench_zip_package SOURCE_DIR OUT_ZIP [THREADS] [LEVEL]
+// Writes one full package of a folder with the publisher's zip writer, and its file index as
+// the publisher does (hashed while packaged, positions read back, the document's text), for
+// timing against zip and 7z: bench_zip_package SOURCE_DIR OUT_ZIP [THREADS] [LEVEL]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,11 +15,12 @@ int main(int argc, char** argv) {
     const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
     const int level = argc > 4 ? std::atoi(argv[4]) : 6;
     tools::ZipStats stats;
+    Launcher::FileIndex index;
     std::string error;
     if (!tools::writeZipPackage(argv[1], argv[2], tools::ZipAttributes::unixMode, level, stats,
-                                error, threads)) {
+                                error, threads, &index)) {
         std::fprintf(stderr, "bench_zip_package: %s\n", error.c_str());
         return 1;
     }
-    return 0;
+    return Launcher::writeFileIndex(index).empty() ? 1 : 0;
 }

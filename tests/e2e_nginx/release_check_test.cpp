@@ -2,6 +2,7 @@
 // each fault a launcher would trip over is named.
 #include "tools/release_check.h"
 #include "tests/e2e_nginx/nginx_e2e.h"
+#include "tests/support/fixture_release.h"
 #include "tools/release_signing.h"
 
 namespace e2enginx {
@@ -51,9 +52,10 @@ TEST_F(ReleaseCheckTest, PublishedTreePassesWithTheCacheHeadersOfEachKind) {
     EXPECT_TRUE(report.problems.empty()) << joined(report.problems);
     EXPECT_TRUE(report.warnings.empty()) << joined(report.warnings);
     const std::string checked = joined(report.checked);
-    // Both documents of the portal, the manifests, the game's package and its patch.
-    for (const std::string& file : {std::string("the URL configuration"), std::string("the routes"),
-                                    game_.full.file, game_.patches.at(0).file, launcher_.full.file})
+    // Both documents of the portal, the manifests, the game's package, its index and its patch.
+    for (const std::string& file :
+         {std::string("the URL configuration"), std::string("the routes"), game_.full.file,
+          game_.fullIndex.file, game_.patches.at(0).file, launcher_.full.file})
         EXPECT_NE(checked.find(file), std::string::npos) << file << "\n" << checked;
     EXPECT_NE(checked.find("image "), std::string::npos) << checked;
 }
@@ -75,6 +77,38 @@ TEST_F(ReleaseCheckTest, ChangedOrTruncatedPackageFails) {
     EXPECT_NE(problems.find(game_.full.file + ": checksum "), std::string::npos) << problems;
     EXPECT_NE(problems.find(launcher_.full.file + ": " + std::to_string(launcher_.full.size - 1) +
                             " bytes, the manifest says"),
+              std::string::npos)
+        << problems;
+}
+
+// The index a manifest names is checked like a package and read as a launcher reads it.
+TEST_F(ReleaseCheckTest, MissingChangedOrUnreadableFileIndexFails) {
+    fs::remove(cdnFile(game_, game_.fullIndex.file));
+    flipByte(cdnFile(launcher_, launcher_.fullIndex.file));
+    std::string problems = joined(check().problems);
+    EXPECT_NE(problems.find(game_.fullIndex.file + ": HTTP status 404"), std::string::npos)
+        << problems;
+    EXPECT_NE(problems.find(launcher_.fullIndex.file + ": checksum "), std::string::npos)
+        << problems;
+
+    // A document of another format that the manifest names with its size and SHA-256 (an
+    // unsigned manifest, checked without a key).
+    const std::string other = R"({"file_index": 2, "files": []})";
+    testsupport::writeFile(cdnFile(game_, game_.fullIndex.file), other);
+    const auto item = [](const tools::PublishedFile& f) {
+        return "\"file\": \"" + f.file + "\",\n        \"size\": " + std::to_string(f.size) +
+               ",\n        \"checksum\": \"" + f.sha256 + "\"";
+    };
+    std::string manifest = testsupport::readFile(game_.manifest);
+    const std::size_t at = manifest.find(item(game_.fullIndex));
+    ASSERT_NE(at, std::string::npos) << manifest;
+    tools::PublishedFile replaced = game_.fullIndex;
+    replaced.size = other.size();
+    replaced.sha256 = testsupport::sha256Hex(other);
+    manifest.replace(at, item(game_.fullIndex).size(), item(replaced));
+    testsupport::writeFile(game_.manifest, manifest);
+    problems = joined(check(false).problems);
+    EXPECT_NE(problems.find(game_.fullIndex.file + ": not a file index of its package"),
               std::string::npos)
         << problems;
 }

@@ -7,6 +7,7 @@
 #include "apply/rtpatch.h"
 #include "tests/release/release_fixture.h"
 #include "tests/support/apply_fixtures.h"
+#include "tests/support/fixture_release.h"
 #include "tests/support/test_layout.h"
 #include "update/checksum.h"
 
@@ -289,9 +290,10 @@ TEST_F(PublishComponentTest, PackagesRecordUnixModesOrDosAttributes) {
     EXPECT_EQ(dos["readme.txt"].attributes, 0x21u);  // read-only
 }
 
-// Files are deflated on worker threads ahead of their turn and written in path order: the
-// archive is the same byte for byte for any number of threads, a file too large to be
-// deflated ahead included, and each entry reads back whole with its CRC.
+// Files are deflated (and hashed for the file index) on worker threads ahead of their turn and
+// written in path order: the archive and its index are the same byte for byte for any number
+// of threads, a file too large to be deflated ahead included, and each entry reads back whole
+// with its CRC.
 TEST_F(PublishComponentTest, PackagesAreTheSameWhateverTheThreadCount) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 300; ++i) {
@@ -307,20 +309,30 @@ TEST_F(PublishComponentTest, PackagesAreTheSameWhateverTheThreadCount) {
     files["empty.txt"] = "";
     writeTree(path("c"), files);
 
-    std::string first;
+    std::string first, firstIndex;
     for (unsigned threads : {1u, 2u, 7u}) {
         SCOPED_TRACE(threads);
         const fs::path zip = path("t" + std::to_string(threads) + ".zip");
         tools::ZipStats stats;
+        Launcher::FileIndex index;
         std::string error;
         ASSERT_TRUE(tools::writeZipPackage(path("c"), zip, tools::ZipAttributes::unixMode, 6, stats,
-                                           error, threads))
+                                           error, threads, threads == 1 ? nullptr : &index))
             << error;
         EXPECT_EQ(stats.files, files.size());
         const std::string bytes = testsupport::readFile(zip);
         if (first.empty())
             first = bytes;
         EXPECT_TRUE(bytes == first) << "the archive differs from the one of one thread";
+        if (threads == 1)
+            continue;  // the package without its index
+        ASSERT_EQ(index.files.size(), files.size());
+        const std::string text = Launcher::writeFileIndex(index);
+        if (firstIndex.empty())
+            firstIndex = text;
+        EXPECT_EQ(text, firstIndex);
+        for (const Launcher::FileIndexEntry& entry : index.files)
+            EXPECT_EQ(entry.sha256, testsupport::sha256Hex(files.at(entry.path))) << entry.path;
     }
     auto stored = readEntries(path("t7.zip"));
     for (const auto& [name, content] : files)

@@ -58,6 +58,11 @@ TEST_F(UploadPlanTest, PackagesFirstEachSignatureAfterItsDocumentUrlConfiguratio
         files += it->is_regular_file() ? 1 : 0;
     EXPECT_EQ(plan.size(), files - 1);  // all but the staging folder's file
     EXPECT_EQ(at.count("cdn/.publish-app_game-2/x.zip"), 0u);
+    // A full package's file index goes with the package, before the manifest naming it.
+    const std::string index =
+        "cdn/prod/global/updates/slate/app/game/1.0.1/app_game-1.0.1.files.json";
+    ASSERT_EQ(at.count(index), 1u);
+    EXPECT_EQ(plan[at[index]].kind, tools::ReleaseFileKind::package);
 
     std::size_t lastPackage = 0;
     std::size_t firstDocument = plan.size();
