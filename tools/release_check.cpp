@@ -39,7 +39,8 @@ struct Fetched {
 
 // One GET: a document is collected (capped), a package is only counted and hashed.
 Fetched fetch(const std::string& url, long timeoutSeconds, bool collect,
-              Launcher::DigestKind digestKind = Launcher::DigestKind::none) {
+              Launcher::DigestKind digestKind = Launcher::DigestKind::none,
+              std::size_t cap = Launcher::CURLWrapper::kMaxInMemoryBody) {
     Fetched out;
     Launcher::CURLWrapper request(nullptr);
     Launcher::CDigest digest(digestKind);
@@ -51,7 +52,7 @@ Fetched fetch(const std::string& url, long timeoutSeconds, bool collect,
             digest.update(data, size);
         if (!collect)
             return true;
-        if (out.body.size() + size > Launcher::CURLWrapper::kMaxInMemoryBody)
+        if (out.body.size() + size > cap)
             return false;
         out.body.append(data, size);
         return true;
@@ -248,7 +249,7 @@ private:
     void fileIndex(const Launcher::CUpdateINFO::Item& item, std::uint64_t packageSize,
                    const std::string& what) {
         Fetched got;
-        if (!fetchItem(item, what, true, got))
+        if (!fetchItem(item, what, true, got, Launcher::kMaxFileIndexBytes))
             return;
         Launcher::FileIndex index;
         const Launcher::RESULT_CODE r =
@@ -265,7 +266,7 @@ private:
     // Fetches an item (its body collected with `collect`) and checks its size and checksum
     // against the manifest's; false after a problem.
     bool fetchItem(const Launcher::CUpdateINFO::Item& item, const std::string& what, bool collect,
-                   Fetched& got) {
+                   Fetched& got, std::size_t cap = Launcher::CURLWrapper::kMaxInMemoryBody) {
         const std::string url = cdn_ + item.url;
         const Launcher::ExpectedDigest expected = Launcher::parseChecksum(item.checksum);
         if (expected.kind == Launcher::DigestKind::none) {
@@ -274,7 +275,7 @@ private:
             else
                 report_.warnings.push_back(what + " at " + url + ": no checksum");
         }
-        got = fetch(url, check_.timeoutSeconds, collect, expected.kind);
+        got = fetch(url, check_.timeoutSeconds, collect, expected.kind, cap);
         if (!got.ok()) {
             problem(what + " at " + url + ": " + got.failure());
             return false;

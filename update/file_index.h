@@ -23,10 +23,10 @@
 namespace Launcher {
 
 inline constexpr int kFileIndexFormat = 1;
-// An index is fetched into memory and kept whole: about 150 bytes a file, so this holds some
-// 100,000 files.
-inline constexpr std::size_t kMaxFileIndexBytes = 16u * 1024 * 1024;
-inline constexpr std::size_t kMaxFileIndexEntries = 200000;
+// An index is read into memory whole: about 240 bytes a file, so this holds some 270,000
+// files.
+inline constexpr std::size_t kMaxFileIndexBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxFileIndexEntries = 270000;
 
 struct FileIndexEntry {
     std::string path;  // as stored in the package, "/" between levels

@@ -6,15 +6,14 @@
 #include "apply/entry_names.h"
 #include "apply/file_io.h"
 #include "apply/file_ops.h"
-#include "config/fallbacks.h"
 #include "config/storage_layout.h"
 #include "core/components.h"
 #include "core/log.h"
 #include "core/strings.h"
-#include "net/download.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "update/checksum.h"
+#include "update/component_update.h"
 
 namespace Launcher {
 
@@ -23,7 +22,6 @@ namespace {
 constexpr char kStampsHeader[] = "launcher-file-stamps 1";
 // A stamps file lists at most the index's files, each on one short line.
 constexpr std::size_t kMaxStampsBytes = kMaxFileIndexBytes;
-constexpr long kIndexAttemptSeconds = 60;
 
 std::wstring storageFile(UPDATE kind, const wchar_t* suffix) {
     const char* name = updateKindName(kind);
@@ -199,28 +197,27 @@ RESULT_CODE recordInstalledFiles(UPDATE kind, const CUpdateINFO& remote, RunServ
         logMessage("file index without SHA-256 : %s", item.url.c_str());
         return INVALID_FILE;
     }
+    // A file download like the package's: resumable, its size and checksum checked on each
+    // CDN, the size known up front so that no answer can grow past it.
+    if (item.size <= 0 || static_cast<std::uint64_t>(item.size) > kMaxFileIndexBytes) {
+        logMessage("file index of unusable size %lld : %s", static_cast<long long>(item.size),
+                   item.url.c_str());
+        return INVALID_FILE;
+    }
+    const std::wstring name = packageFileName(item.url);
+    if (name.empty())
+        return INVALID_ITEM;
+    const std::wstring fetched = std::wstring(tmpDir()) + name;
+    RESULT_CODE r = item.download(fetched, true, run);
+    std::string kept;
+    if (r == SUCCESS && !readFileText(fetched.c_str(), kMaxFileIndexBytes, kept))
+        r = FAIL_TO_OPEN_FILE;
+    removeFile(fetched.c_str());
     const std::uint64_t packageSize =
         remote.full.size > 0 ? static_cast<std::uint64_t>(remote.full.size) : 0;
     FileIndex index;
-    std::string kept;
-    URLConfig::URLs cdn = URLConfig::cdnUrls();
-    RESULT_CODE r = downloadConfig(
-        cdn, item.url.c_str(), kIndexAttemptSeconds,
-        [&](const char* body, const char*) {
-            const std::size_t size = std::strlen(body);
-            CDigest digest(DigestKind::sha256);
-            digest.update(body, size);
-            if ((item.size > 0 && static_cast<std::uint64_t>(item.size) != size) ||
-                digest.hex() != expected.hex) {
-                logMessage("file index does not match its checksum : %s", item.url.c_str());
-                return INVALID_FILE;
-            }
-            const RESULT_CODE parsed = parseFileIndex(body, size, packageSize, index);
-            if (parsed == SUCCESS)
-                kept.assign(body, size);
-            return parsed;
-        },
-        nullptr, nullptr, run);
+    if (r == SUCCESS)
+        r = parseFileIndex(kept.data(), kept.size(), packageSize, index);
     if (r != SUCCESS) {
         logMessage("no file index kept for %s : %s", updateKindName(kind), ResultCodeName(r));
         return r;

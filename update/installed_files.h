@@ -50,12 +50,13 @@ bool underKeptEntry(const std::string& indexedPath, std::initializer_list<const 
 // The record of one file as it is on the disk now (size 0 and time 0 when it is missing).
 FileStampRecord stampOf(const std::wstring& dir, const std::string& indexedPath);
 
-// After `kind` was installed or updated to `remote`: fetches the file index its manifest names
-// over the CDN list (at most kMaxFileIndexBytes), refused unless it matches the SHA-256 the
-// manifest gives it (and its size), keeps it and records the stamps of the listed files. The
-// earlier index is gone in every case; without an index in the manifest (an older publisher)
-// nothing is recorded and the component is not checked. INVALID_FILE, FAIL_TO_DOWNLOAD_CONFIG
-// or the index's parse result when nothing could be kept.
+// After `kind` was installed or updated to `remote`: downloads the file index its manifest
+// names over the CDN list through the temporary folder (a download like a package's, of the
+// size the manifest gives, at most kMaxFileIndexBytes), refused unless it matches the SHA-256
+// the manifest gives it, keeps it and records the stamps of the listed files. The earlier
+// index is gone in every case; without an index in the manifest (an older publisher) nothing
+// is recorded and the component is not checked. INVALID_FILE, the download's codes or the
+// index's parse result when nothing could be kept.
 RESULT_CODE recordInstalledFiles(UPDATE kind, const CUpdateINFO& remote, RunServices* run);
 
 }  // namespace Launcher
