@@ -163,7 +163,7 @@ TEST_F(FileRepair, MissingAndTruncatedFilesComeBackThroughRangesOnly) {
     EXPECT_EQ(events[0].get("s@outcome"), "repaired");
 }
 
-TEST_F(FileRepair, AnIntactGameCostsNoRequestAndAnOlderManifestNoCheck) {
+TEST_F(FileRepair, AnIntactGameCostsNoRequestAndThePlayersFilesStay) {
     publish();
     installGame();
     fs::path unlisted = game() / "screenshots/shot.png";
@@ -176,6 +176,21 @@ TEST_F(FileRepair, AnIntactGameCostsNoRequestAndAnOlderManifestNoCheck) {
     EXPECT_EQ(readFile(unlisted), "mine") << "files the index does not list stay";
     EXPECT_EQ(readFile(game() / "AA.Storage/save.dat"), "changed save");
     EXPECT_TRUE(testsupport::eventsNamed(testsupport::takeQueuedEvents(), "files.verify").empty());
+}
+
+TEST_F(FileRepair, AManifestWithoutAnIndexLeavesTheGameUnchecked) {
+    publish(true, false);
+    testsupport::writeTree(game(), kPlayerData);
+    cdn->start();
+    useCdn({cdn->baseUrl()});
+    ASSERT_EQ(runUpdate(), SUCCESS);
+    EXPECT_FALSE(fs::exists(fs::path(installedStampsPath(app_game))));
+    startedAt = cdn->requests().size();
+    fs::remove(game() / "game.exe");
+
+    EXPECT_EQ(check(true), SUCCESS);
+    EXPECT_TRUE(laterRequests().empty());
+    EXPECT_FALSE(fs::exists(game() / "game.exe"));
 }
 
 TEST_F(FileRepair, AFileChangedInPlaceIsFoundByTheFullCheckOnly) {
