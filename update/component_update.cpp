@@ -137,20 +137,23 @@ RESULT_CODE Update(UPDATE kind, RunServices* run) {
         logMessage("Update(%s) try to full update", kindName);
         r = installFullPackage(kind, remote, run);
     }
-    if (r == SUCCESS) {
-        if (run)
-            run->markUpdated(kind);
-        // The launcher's record is part of its executable.
-        if (hasRecordFile(kind)) {
-            local.updateFrom(remote, dir);
-            if (RESULT_CODE saved = local.save(local.loadedPath.c_str()); saved != SUCCESS)
-                return unsavedRecord(local, saved, run);
-        }
-        // Without the index the component is simply not checked at later starts.
-        if (!isLauncher(kind))
-            recordInstalledFiles(kind, remote, run);
+    return r == SUCCESS ? recordUpdate(kind, remote, run) : r;
+}
+
+RESULT_CODE recordUpdate(UPDATE kind, const CUpdateINFO& remote, RunServices* run) {
+    if (run)
+        run->markUpdated(kind);
+    // The launcher's record is part of its executable.
+    if (hasRecordFile(kind)) {
+        CVersionInfo& local = CVersionInfo::instance(kind);
+        local.updateFrom(remote, componentDir(kind));
+        if (RESULT_CODE saved = local.save(local.loadedPath.c_str()); saved != SUCCESS)
+            return unsavedRecord(local, saved, run);
     }
-    return r;
+    // Without the index the component is simply not checked at later starts.
+    if (!isLauncher(kind))
+        recordInstalledFiles(kind, remote, run);
+    return SUCCESS;
 }
 
 RESULT_CODE installFullPackage(UPDATE kind, const CUpdateINFO& remote, RunServices* run) {

@@ -29,6 +29,11 @@ RESULT_CODE Update(UPDATE kind, RunServices* run);
 // the folder cleaned (the player's kept entries stay) and the package unpacked.
 RESULT_CODE installFullPackage(UPDATE kind, const CUpdateINFO& remote, RunServices* run);
 
+// What follows a successful update of `kind` to `remote`: the run is told, the version record
+// saved (the app loader's and the game's; FAIL_TO_WRITE_FILE, with a line naming its folder,
+// when it cannot be) and the file index of the new version kept.
+RESULT_CODE recordUpdate(UPDATE kind, const CUpdateINFO& remote, RunServices* run);
+
 // Downloads `item` into the temporary directory (resuming, then once more from scratch when
 // `beforeApply` is given and the first attempt failed), checked against its checksum on every
 // CDN that sends it (INVALID_FILE when none sent a matching one), and applies it to

@@ -196,12 +196,8 @@ RESULT_CODE checkComponent(UPDATE kind, bool full, RunServices* run) {
     logMessage("Update(%s) try to full update", updateKindName(kind));
     forgetInstalledFiles(kind);
     r = installFullPackage(kind, remote, run);
-    if (r == SUCCESS) {
-        if (run)
-            run->markUpdated(kind);
-        recordInstalledFiles(kind, remote, run);
-    }
-    return r;
+    // The game's record lies in its folder, which the full package emptied.
+    return r == SUCCESS ? recordUpdate(kind, remote, run) : r;
 }
 
 }  // namespace

@@ -286,6 +286,8 @@ TEST_F(FileRepair, TheFullPackageStepsInWhenRangesCannotRepair) {
         EXPECT_EQ(events[0].get("s@outcome"), c.outcome);
         EXPECT_TRUE(fs::exists(fs::path(installedStampsPath(app_game))))
             << "the reinstalled game is checked again at later starts";
+        EXPECT_EQ(CVersionInfo(app_game).version, "2.0")
+            << "the record that the package's clean-up removed is written again";
     }
 }
 
