@@ -47,6 +47,9 @@ std::int64_t fileSize(const wchar_t* path);
 inline constexpr std::size_t kMaxReadFileBytes = 64u * 1024 * 1024;
 // The whole file; empty when it cannot be opened or read, or is larger than kMaxReadFileBytes.
 std::vector<char> readFileBytes(const wchar_t* path);
+// Whether the name's extension (from its last dot, not a leading one) begins with `extension`
+// (ASCII case ignored).
+bool hasExtension(const std::wstring& name, const std::wstring& extension);
 // Regular files directly in `dir` whose extension begins with `extension` (ASCII case
 // ignored); full paths in listing order; none when the directory cannot be listed.
 std::vector<std::wstring> listFilesWithExtension(const wchar_t* dir, const char* extension);

@@ -39,6 +39,10 @@ bool startsWithIgnoringAsciiCase(const std::wstring& text, const std::wstring& p
 
 }  // namespace
 
+bool hasExtension(const std::wstring& name, const std::wstring& extension) {
+    return startsWithIgnoringAsciiCase(extensionOf(name), extension);
+}
+
 std::int64_t fileSize(const wchar_t* path) {
     if (!path)
         return 0;
@@ -101,7 +105,7 @@ std::vector<std::wstring> listFilesWithExtension(const wchar_t* dir, const char*
     for (const platform::DirEntry& entry : entries) {
         if (entry.kind != platform::EntryKind::file)
             continue;
-        if (startsWithIgnoringAsciiCase(extensionOf(entry.name), wanted))
+        if (hasExtension(entry.name, wanted))
             files.push_back(base + entry.name);
     }
     return files;

@@ -16,16 +16,21 @@ namespace {
 // looping tree; a game's tree is far shallower).
 constexpr int kMaxSweepDepth = 64;
 
-void sweepFiles(const std::wstring& dir) {
-    for (const std::wstring& file : listFilesWithExtension(dir.c_str(), ".delete")) {
-        try {
-            logMessage("deleting %s", toUtf8(file).c_str());
-            // A file still in use is reported by the wrapper and stays for the next sweep.
-            removeFile(file.c_str());
-        } catch (const std::exception& e) {
-            logMessage("failed to delete %s", e.what());
-        }
+constexpr wchar_t kDeleteExtension[] = L".delete";
+
+void sweepFile(const std::wstring& file) {
+    try {
+        logMessage("deleting %s", toUtf8(file).c_str());
+        // A file still in use is reported by the wrapper and stays for the next sweep.
+        removeFile(file.c_str());
+    } catch (const std::exception& e) {
+        logMessage("failed to delete %s", e.what());
     }
+}
+
+void sweepFiles(const std::wstring& dir) {
+    for (const std::wstring& file : listFilesWithExtension(dir.c_str(), ".delete"))
+        sweepFile(file);
 }
 
 bool skipped(const std::wstring& name, std::initializer_list<const wchar_t*> skip) {
@@ -36,22 +41,27 @@ bool skipped(const std::wstring& name, std::initializer_list<const wchar_t*> ski
     return false;
 }
 
+// One listing of each folder finds both its leftovers and the folders to enter: the sweep
+// runs at every start, over every folder of a game of thousands of files.
 void sweepTree(const std::wstring& dir, std::initializer_list<const wchar_t*> skip, int depth) {
-    sweepFiles(dir);
-    if (depth >= kMaxSweepDepth)
-        return;
     std::vector<platform::DirEntry> entries;
     platform::SysError err;
     if (!platform::listDirectory(dir, entries, err))
+        return;
+    std::wstring base = dir;
+    if (!base.empty() && !platform::isPathSeparator(base.back()))
+        base += platform::kPathSeparator;
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.kind == platform::EntryKind::file && hasExtension(entry.name, kDeleteExtension))
+            sweepFile(base + entry.name);
+    }
+    if (depth >= kMaxSweepDepth)
         return;
     for (const platform::DirEntry& entry : entries) {
         if (entry.symlink || entry.kind != platform::EntryKind::directory ||
             (depth == 0 && skipped(entry.name, skip)))
             continue;
-        std::wstring child = dir;
-        if (!child.empty() && !platform::isPathSeparator(child.back()))
-            child += platform::kPathSeparator;
-        sweepTree(child + entry.name, {}, depth + 1);
+        sweepTree(base + entry.name, {}, depth + 1);
     }
 }
 

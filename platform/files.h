@@ -72,14 +72,12 @@ struct FileStamp {
     std::int64_t modified = 0;
 };
 std::optional<FileStamp> fileStamp(const std::wstring& path);
-struct NamedStamp {
-    std::wstring name;  // file name only, as the folder spells it
-    FileStamp stamp;
-};
-// The regular files directly in `dir` with their stamps, as fileStamp gives them, in one pass
-// over the folder where the platform's listing carries them (Windows: one listing instead of a
-// look-up per file). False when the folder cannot be listed.
-bool listFileStamps(const std::wstring& dir, std::vector<NamedStamp>& out);
+// The stamps of the files `names` directly in `dir`, as fileStamp gives them (nullopt for a
+// name where no regular file is), looked up together: POSIX relative to the folder opened once,
+// Windows from one listing of the folder (no look-up per file; a name the listing spells
+// otherwise, in another letter case, is looked up alone).
+std::vector<std::optional<FileStamp>> fileStampsIn(const std::wstring& dir,
+                                                   const std::vector<std::wstring>& names);
 // 64-bit size of the file behind an open stream, its buffered writes flushed first; nullopt
 // when it cannot be read. The stream position is kept.
 std::optional<std::uint64_t> streamSize(std::FILE* file);

@@ -46,28 +46,20 @@ std::vector<FolderFiles> byFolder(const InstalledFiles& files) {
     return folders;
 }
 
-// One listing of the folder answers for all its files; a file it does not name as it is
-// spelt in the index (another letter case, where the system ignores it) is looked up alone.
+// The folder's files are looked up together.
 void checkFolder(const InstalledFiles& files, const std::wstring& dir, const FolderFiles& folder,
                  std::vector<std::size_t>& changed) {
-    std::vector<platform::NamedStamp> listed;
-    std::unordered_map<std::wstring, platform::FileStamp> stamps;
-    if (platform::listFileStamps(installedFilePath(dir, folder.folder), listed)) {
-        stamps.reserve(listed.size());
-        for (platform::NamedStamp& entry : listed)
-            stamps.emplace(std::move(entry.name), entry.stamp);
-    }
-    for (std::size_t i : folder.files) {
-        const FileStampRecord& record = files.files[i];
-        const std::wstring name = fromUtf8(record.path.substr(folder.folder.size()));
-        std::optional<platform::FileStamp> stamp;
-        const auto it = stamps.find(name);
-        if (it != stamps.end())
-            stamp = it->second;
-        else if (!stamps.empty())
-            stamp = platform::fileStamp(installedFilePath(dir, record.path));
+    std::vector<std::wstring> names;
+    names.reserve(folder.files.size());
+    for (std::size_t i : folder.files)
+        names.push_back(fromUtf8(files.files[i].path.substr(folder.folder.size())));
+    const std::vector<std::optional<platform::FileStamp>> stamps =
+        platform::fileStampsIn(installedFilePath(dir, folder.folder), names);
+    for (std::size_t k = 0; k < folder.files.size(); ++k) {
+        const FileStampRecord& record = files.files[folder.files[k]];
+        const std::optional<platform::FileStamp>& stamp = stamps[k];
         if (!stamp || stamp->size != record.size || stamp->modified != record.modified)
-            changed.push_back(i);
+            changed.push_back(folder.files[k]);
     }
 }
 

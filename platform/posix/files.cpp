@@ -256,6 +256,13 @@ bool os::listDirectory(const std::wstring& dir, std::vector<DirEntry>& out, SysE
         entry.name = posix::wide(name);
         if (entry.name.empty())
             continue;  // not representable as text
+        // The listing names plain files and folders itself: no look-up per entry (a game's
+        // folders hold thousands). Links and file systems that do not say take the look-up.
+        if (e->d_type == DT_REG || e->d_type == DT_DIR) {
+            entry.kind = e->d_type == DT_REG ? EntryKind::file : EntryKind::directory;
+            out.push_back(std::move(entry));
+            continue;
+        }
         struct stat st;
         std::string full = base + name;
         if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -304,35 +311,22 @@ std::optional<FileStamp> fileStamp(const std::wstring& path) {
     return stamp;
 }
 
-bool listFileStamps(const std::wstring& dir, std::vector<NamedStamp>& out) {
-    out.clear();
-    DirPtr d(opendir(native(dir).c_str()));
-    if (!d)
-        return false;
-    const int fd = dirfd(d.get());
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d.get());
-        if (!e) {
-            if (errno != 0)
-                out.clear();
-            return errno == 0;
-        }
-        if (e->d_type == DT_DIR)
+std::vector<std::optional<FileStamp>> fileStampsIn(const std::wstring& dir,
+                                                   const std::vector<std::wstring>& names) {
+    std::vector<std::optional<FileStamp>> out(names.size());
+    const FdCloser folder{open(native(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        return out;
+    struct stat st;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Relative to the open folder: no walk of the whole path per file.
+        if (fstatat(folder.fd, native(names[i]).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        // Looked up relative to the open folder: no walk of the whole path per file.
-        struct stat st;
-        if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        NamedStamp entry;
-        entry.name = posix::wide(e->d_name);
-        if (entry.name.empty())
-            continue;  // not representable as text
-        entry.stamp.size = static_cast<std::uint64_t>(st.st_size);
-        entry.stamp.modified =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        out.push_back(std::move(entry));
+        out[i] = FileStamp{
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
+    return out;
 }
 
 std::optional<std::uint64_t> streamSize(std::FILE* file) {

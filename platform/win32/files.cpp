@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/os.h"
 #include "platform/path.h"
@@ -436,33 +437,33 @@ std::optional<FileStamp> fileStamp(const std::wstring& path) {
     return stamp;
 }
 
-bool listFileStamps(const std::wstring& dir, std::vector<NamedStamp>& out) {
-    out.clear();
+std::vector<std::optional<FileStamp>> fileStampsIn(const std::wstring& dir,
+                                                   const std::vector<std::wstring>& names) {
+    std::vector<std::optional<FileStamp>> out(names.size());
     const std::wstring native = filePath(dir);
+    std::unordered_map<std::wstring, FileStamp> listed;
     SysError err;
-    const bool listed = eachEntry(native, err, [&](const WIN32_FIND_DATAW& d) {
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            return true;
-        NamedStamp entry;
-        entry.name = d.cFileName;
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            // The listing describes the link; the file it names is looked up.
-            const auto stamp = fileStamp(joined(native, entry.name));
-            if (!stamp)
-                return true;
-            entry.stamp = *stamp;
-        } else {
-            entry.stamp.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-            entry.stamp.modified = static_cast<std::int64_t>(
-                (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
-                d.ftLastWriteTime.dwLowDateTime);
-        }
-        out.push_back(std::move(entry));
+    const bool complete = eachEntry(native, err, [&](const WIN32_FIND_DATAW& d) {
+        if (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;  // a link's listing describes the link: looked up alone below
+        FileStamp stamp;
+        stamp.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+        stamp.modified = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+            d.ftLastWriteTime.dwLowDateTime);
+        listed.emplace(d.cFileName, stamp);
         return true;
     });
-    if (!listed)
-        out.clear();
-    return listed;
+    if (!complete)
+        return out;  // no folder: none of its files is there
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto it = listed.find(names[i]);
+        if (it != listed.end())
+            out[i] = it->second;
+        else
+            out[i] = fileStamp(joined(native, names[i]));
+    }
+    return out;
 }
 
 std::optional<std::uint64_t> streamSize(std::FILE* file) {
