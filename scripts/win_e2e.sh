@@ -23,7 +23,9 @@
 #      program holds a file of the game open without sharing for two seconds and another
 #      file is read-only; a full update over that tree runs while a file is held the same
 #      way, with ".deleteNN" leftovers in Loader\ and Game\ swept;
-#   12. to 14. chains of relaunches: the elevated relaunch that updates the launcher relaunches
+#   12. repair: three files of the game installed by run 11 deleted (the deep one among them)
+#      and one truncated come back as range requests into its full package (206 only);
+#   13. to 15. chains of relaunches: the elevated relaunch that updates the launcher relaunches
 #      once more; the copy moved out of the program-files folder updates itself and its new
 #      launcher goes on; a self-update that never takes ends after three relaunches.
 # The CDN is slowed (nginx's rate limit) so that the window stays up long enough to capture.
@@ -693,6 +695,24 @@ done
 run_log | iconv -f UTF-8 -t UTF-8 > /dev/null 2>&1 || problem "the log (and its events) is not UTF-8"
 verdict "a full update over the deep tree while a file is held open"
 
+say "12. deleted and truncated files of the deep tree come back as ranges of the package"
+# The full package of run 11 left its file index in the storage folder: the quick check finds
+# the four files, and each comes back as its entry's bytes of the package on the CDN.
+rm -f "$install/Game/$deep_leaf" "$install/Game/README.txt" "$install/Game/levels/harbour.txt"
+truncate -s 3 "$install/Game/game.ini"
+run_launcher
+expect_good_run
+expect_versions 1.0.1 1.0.4
+expect_tree "$install/Game" "$work/stage/game-1.0.4" AA.Storage
+run_log | grep -E 'check files of app_game \(quick\) : [0-9]+ listed, 4 changed, 4 broken, 4 repaired : repaired' > /dev/null ||
+    problem "no check of app_game that repaired 4 files in the log"
+run_log | grep -F "repaired $deep_leaf" > /dev/null || problem "no \"repaired $deep_leaf\" in the log"
+ranges=$(run_packages | grep -cE '/app_game-1\.0\.4\.zip 206$' || true)
+((ranges > 0)) || problem "no range of the package was served (206)"
+whole=$(run_packages | grep -vE ' 206$' | tr '\n' ' ' || true)
+[[ -z $whole ]] || problem "served otherwise than as a range: $whole"
+verdict "deleted and truncated files repaired by $ranges range requests"
+
 # --- chains of relaunches ------------------------------------------------------------------
 # Wine runs every program as administrator: the elevation prompt is never shown, so the
 # elevated relaunch is started as the prompt would start it, by its command line.
@@ -713,7 +733,7 @@ end_launchers() {
     wait_launchers_gone || true
 }
 
-say "12. an elevated relaunch that updates the launcher relaunches once more"
+say "13. an elevated relaunch that updates the launcher relaunches once more"
 cp "$LAUNCHER_EXE" "$install/launcher.exe"  # the previous build: its update is pending
 run_word=rerun_elevated
 run_launcher
@@ -726,7 +746,7 @@ expect_log_line "launcher awake" 2
 expect_log_line "rerun needs a rerun again" 0
 verdict "elevated relaunch with a self-update"
 
-say "13. the copy moved out of the program-files folder updates itself"
+say "14. the copy moved out of the program-files folder updates itself"
 appdata=$(winepath -u "$(wine cmd /c echo '%APPDATA%' 2> /dev/null | tr -d '\r')" 2> /dev/null)
 program_files="$WINEPREFIX/drive_c/Program Files/Corvina"
 moved="$appdata/CORVCOM/bin"
@@ -751,7 +771,7 @@ expect_log_line "rerun needs a rerun again" 0
 log=$install_log
 verdict "moved out of program files with a self-update"
 
-say "14. a self-update that never takes ends after three relaunches"
+say "15. a self-update that never takes ends after three relaunches"
 # The release says the launcher is newer than the build its package holds.
 component launcher 9.9.9.999 "$work/stage/launcher"
 start_run

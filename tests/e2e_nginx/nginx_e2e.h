@@ -136,11 +136,12 @@ protected:
 
     // --- the server and the release ---
 
-    void startNginx(const std::string& cdnRate = std::string()) {
+    void startNginx(const std::string& cdnRate = std::string(),
+                    testsupport::NginxRanges ranges = testsupport::NginxRanges::served) {
         if (nginx_)
             nginx_->stop();
-        nginx_ =
-            std::make_unique<testsupport::NginxServer>(release_, root_.path() / "nginx", cdnRate);
+        nginx_ = std::make_unique<testsupport::NginxServer>(release_, root_.path() / "nginx",
+                                                            cdnRate, ranges);
         std::string error;
         ASSERT_TRUE(nginx_->start(error)) << error;
     }
@@ -250,10 +251,11 @@ protected:
         return env;
     }
 
-    // Runs the installed launcher until it ends (killed after `seconds`). `whileRunning` is
-    // called once the process started; it may end it.
+    // Runs the installed launcher until it ends (killed after `seconds`), with `args` on its
+    // command line. `whileRunning` is called once the process started; it may end it.
     LauncherRun runLauncher(const std::function<void(platform::ChildProcess&)>& whileRunning = {},
-                            const Env& extra = {}, int seconds = kRunSeconds) {
+                            const Env& extra = {}, int seconds = kRunSeconds,
+                            const std::vector<std::wstring>& args = {}) {
         ++runs_;
         const fs::path stderrFile = root_.path() / ("stderr-" + std::to_string(runs_) + ".txt");
         Env env = environment(recordPath(runs_));
@@ -264,10 +266,11 @@ protected:
         platform::SysError err;
         LauncherRun run;
         // The shell redirects the standard error and becomes the launcher.
-        if (!child.start(L"/bin/sh",
-                         {L"-c", LR"sh(cd "$(dirname "$0")" && exec "$0" 2>"$E2E_STDERR_FILE")sh",
-                          wide(install_ / "launcher.exe")},
-                         env, &err)) {
+        std::vector<std::wstring> shell = {
+            L"-c", LR"sh(cd "$(dirname "$0")" && exec "$0" "$@" 2>"$E2E_STDERR_FILE")sh",
+            wide(install_ / "launcher.exe")};
+        shell.insert(shell.end(), args.begin(), args.end());
+        if (!child.start(L"/bin/sh", shell, env, &err)) {
             ADD_FAILURE() << "cannot start the launcher: " << err.text;
             return run;
         }

@@ -73,8 +73,11 @@ bool parseAccessLine(const std::string& line, AccessEntry& out) {
     return static_cast<bool>(tail >> out.endTime >> out.seconds);
 }
 
-NginxServer::NginxServer(fs::path root, fs::path state, std::string cdnRate)
-    : root_(std::move(root)), state_(std::move(state)), cdnRate_(std::move(cdnRate)) {}
+NginxServer::NginxServer(fs::path root, fs::path state, std::string cdnRate, NginxRanges ranges)
+    : root_(std::move(root)),
+      state_(std::move(state)),
+      cdnRate_(std::move(cdnRate)),
+      ranges_(ranges) {}
 
 NginxServer::~NginxServer() {
     stop();
@@ -95,8 +98,10 @@ bool NginxServer::start(std::string& error) {
                                                 wide(root_), wide(state_), std::to_wstring(port)};
         if (!cdnRate_.empty())
             configArgs.push_back(wide(cdnRate_));
+        const platform::ChildProcess::Environment configEnv = {
+            {L"NGINX_IGNORE_RANGES", ranges_ == NginxRanges::ignored ? L"1" : L"0"}};
         platform::ChildProcess config;
-        if (!config.start(L"/bin/bash", configArgs, {}) || config.wait().value_or(-1) != 0) {
+        if (!config.start(L"/bin/bash", configArgs, configEnv) || config.wait().value_or(-1) != 0) {
             error = "scripts/nginx.sh config failed";
             return false;
         }

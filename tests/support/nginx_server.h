@@ -28,13 +28,17 @@ struct AccessEntry {
     bool conditional() const { return !ifModifiedSince.empty(); }
 };
 
+// Whether packages, patches and file indexes are served in ranges, as by a CDN that supports
+// them, or whole (a 200 with the whole file) whatever the request's Range header asks.
+enum class NginxRanges { served, ignored };
+
 class NginxServer {
 public:
     // Serves `root` (a release tree: root/cdn at /cdn/, root/portal at /portal/, a collector
     // stub at /rum/log) with its configuration, logs and temporary files in `state`. A
     // `cdnRate` such as "20m" limits every CDN transfer to that many bytes per second.
     NginxServer(std::filesystem::path root, std::filesystem::path state,
-                std::string cdnRate = std::string());
+                std::string cdnRate = std::string(), NginxRanges ranges = NginxRanges::served);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -55,6 +59,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path state_;
     std::string cdnRate_;
+    NginxRanges ranges_;
     int port_ = 0;
     std::unique_ptr<platform::ChildProcess> process_;
 };
