@@ -251,10 +251,7 @@ TEST_F(NginxRepair, MoreThanHalfThePackageBrokenLeadsToTheFullPackage) {
               std::string::npos)
         << seen.log;
 
-    GTEST_SKIP() << "fault: the full package that the check installs empties the game's folder "
-                    "and its version record (Game/app_game_version.json) with it, and the "
-                    "record is not saved again, so the next start downloads the whole package "
-                    "once more (update/component_verify.cpp, checkComponent)";
+    // The game's record lies in the folder the package emptied: it is written again.
     EXPECT_EQ(installedVersion(app_game), kVersion);
     const Seen next = runAndSee();
     EXPECT_TRUE(next.package.empty()) << "the game was installed once more";
