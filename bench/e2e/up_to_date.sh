@@ -35,6 +35,7 @@ if ((game_files > 0)); then
 fi
 "$PUBLISHER" component --kind app_game --version 1.0.0 --source "$work/stage/game" \
     --release "$work/release" > /dev/null
+rm -rf "$work/stage/game"
 fresh_install
 # The first run installs everything; the second warms the caches of an up-to-date run and
 # shows which requests such a run makes.
