@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${LAUNCHER_JOBS:-$(nproc 2>/dev/null || echo 2)}
 stages=("$@")
 [[ ${#stages[@]} -gt 0 ]] || stages=(plain sanitize tsan windows)
 
