@@ -30,6 +30,9 @@ namespace Launcher {
 namespace {
 // The first step: the running launcher is "launcher.exe" where it should run.
 RESULT_CODE relocationStep(MainProcess& driver) {
+    // The installed files are looked at from the first step on, while the portal and the
+    // manifests are on their way (nothing of it is used unless the components turn out current).
+    beginFileChecks();
     return keepLauncherInPlace(&driver);
 }
 
@@ -51,11 +54,7 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
 // The second step: the fresh URL configuration, then the three manifest loaders.
 RESULT_CODE urlRefreshStep(MainProcess& driver) {
     return refreshUrlConfig(
-        [&driver] {
-            _UpdateLoader::Async::startAll(&driver);
-            // The installed files are looked at while the manifests are on their way.
-            beginFileChecks();
-        },
+        [&driver] { _UpdateLoader::Async::startAll(&driver); },
         &driver);
 }
 
