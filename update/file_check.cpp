@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "apply/entry_names.h"
@@ -32,16 +33,21 @@ struct FolderFiles {
 std::vector<FolderFiles> byFolder(const InstalledFiles& files) {
     std::vector<FolderFiles> folders;
     std::unordered_map<std::string, std::size_t> at;
+    std::size_t last = 0;
     for (std::size_t i = 0; i < files.files.size(); ++i) {
         const std::string& path = files.files[i].path;
         std::size_t cut = path.size();
         while (cut > 0 && !isEntrySeparator(path[cut - 1]))
             --cut;
-        std::string folder = path.substr(0, cut);
-        const auto [it, added] = at.emplace(folder, folders.size());
-        if (added)
-            folders.push_back({std::move(folder), {}});
-        folders[it->second].files.push_back(i);
+        const std::string_view folder(path.data(), cut);
+        // A package lists a folder's files one after another: most look-ups are the last one.
+        if (folders.empty() || folders[last].folder != folder) {
+            const auto [it, added] = at.emplace(std::string(folder), folders.size());
+            if (added)
+                folders.push_back({it->first, {}});
+            last = it->second;
+        }
+        folders[last].files.push_back(i);
     }
     return folders;
 }
