@@ -53,9 +53,7 @@ RESULT_CODE checkBrandIdentifiers(MainProcess&) {
 
 // The second step: the fresh URL configuration, then the three manifest loaders.
 RESULT_CODE urlRefreshStep(MainProcess& driver) {
-    return refreshUrlConfig(
-        [&driver] { _UpdateLoader::Async::startAll(&driver); },
-        &driver);
+    return refreshUrlConfig([&driver] { _UpdateLoader::Async::startAll(&driver); }, &driver);
 }
 
 // After every component's update: the installed files checked, and what is broken repaired.
