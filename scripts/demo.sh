@@ -126,7 +126,8 @@ summarise_requests() {
     tail -n +"$((from + 1))" "$nginx_state/access.log" | awk '
         { conn[$1] = 1; requests++ }
         $4 ~ /\.(zip|rtp)$/ && $5 ~ /^20/ {
-            n = split($4, parts, "/"); kind = ($4 ~ /\.rtp$/) ? "patch" : "full package"
+            n = split($4, parts, "/")
+            kind = ($5 == 206) ? "range of" : ($4 ~ /\.rtp$/) ? "patch" : "full package"
             printf "    downloaded %-12s %-40s %10d bytes\n", kind, parts[n], $6
             packages++
         }
@@ -239,6 +240,20 @@ expect "the mirror's background refused" grep -q "refuse brand image Launcher_bg
     "$install/storage/Output.launcher.log"
 expect "the publisher's background kept" cmp -s "$stored_background" "$work/stage/images/Launcher_bg.bmp"
 echo "  the window still shows the publisher's background ($stored_background)"
+
+say "the player's game is damaged: two files deleted, one cut short"
+damaged=(levels/reef.txt README.txt game.ini)
+rm -f "$install/Game/${damaged[0]}" "$install/Game/${damaged[1]}"
+truncate -s 10 "$install/Game/${damaged[2]}"
+run_launcher "a damaged game"
+grep -a "check files of app_game" "$install/storage/Output.launcher.log" | tail -n 1 |
+    sed 's/^.*\] /  /'
+for file in "${damaged[@]}"; do
+    expect "$file back as the publisher made it" cmp -s "$install/Game/$file" \
+        "$work/stage/game-1.0.2/$file"
+done
+expect "fetched as ranges of the full package" grep -Eq "app_game-1\.0\.2\.zip 206 " <<< "$last_requests"
+expect "no full package downloaded" bash -c '! grep -Eq "\.zip 200 " <<< "$0"' "$last_requests"
 
 say "check the published release as launchers see it (release_publisher check)"
 check() { "$PUBLISHER" check --url "$base" --public-key "$work/signing/release_public_key.txt" "$@"; }
