@@ -212,6 +212,32 @@ TEST_F(FileRepair, AFileChangedInPlaceIsFoundByTheFullCheckOnly) {
     EXPECT_EQ(laterRequests().size(), 1u);
 }
 
+TEST_F(FileRepair, ARangeThatAnEarlierRunBrokeOffIsContinued) {
+    publish();
+    installGame();
+    FileIndex parsed;
+    ASSERT_EQ(parseFileIndex(index.data(), index.size(), package.size(), parsed), SUCCESS);
+    const FileIndexEntry* big = nullptr;
+    for (const FileIndexEntry& e : parsed.files) {
+        if (e.path == "big/3.bin")
+            big = &e;
+    }
+    ASSERT_NE(big, nullptr);
+    fs::remove(game() / big->path);
+    // What a cut transfer of the last run left in the temporary folder.
+    const std::uint64_t held = 40000;
+    writeFile(tmp() / ("full.zip." + std::to_string(big->offset) + "-" +
+                       std::to_string(big->end()) + ".range"),
+              package.substr(static_cast<std::size_t>(big->offset), held));
+
+    EXPECT_EQ(check(), SUCCESS);
+    EXPECT_EQ(installed(), tree);
+    const auto requests = laterRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(big->offset + held) + "-" +
+                                               std::to_string(big->end() - 1));
+}
+
 TEST_F(FileRepair, ATouchedFileThatIsStillRightIsOnlyRecordedAgain) {
     publish();
     installGame();
