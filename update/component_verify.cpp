@@ -67,10 +67,14 @@ void restamp(InstalledFiles& files, const std::wstring& dir,
     at.reserve(files.files.size());
     for (std::size_t i = 0; i < files.files.size(); ++i)
         at.emplace(files.files[i].path, i);
-    for (const FileIndexEntry* e : good) {
-        const auto it = at.find(e->path);
+    std::vector<std::string> paths;
+    paths.reserve(good.size());
+    for (const FileIndexEntry* e : good)
+        paths.push_back(e->path);
+    for (FileStampRecord& record : stampsOf(dir, paths)) {
+        const auto it = at.find(record.path);
         if (it != at.end())
-            files.files[it->second] = stampOf(dir, e->path);
+            files.files[it->second] = std::move(record);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 
 #include "apply/entry_names.h"
 #include "apply/file_io.h"
@@ -86,14 +87,34 @@ bool underKeptEntry(const std::string& indexedPath, std::initializer_list<const 
     return false;
 }
 
-FileStampRecord stampOf(const std::wstring& dir, const std::string& indexedPath) {
-    FileStampRecord record;
-    record.path = indexedPath;
-    if (const auto stamp = platform::fileStamp(installedFilePath(dir, indexedPath))) {
-        record.size = stamp->size;
-        record.modified = stamp->modified;
+std::vector<FileStampRecord> stampsOf(const std::wstring& dir,
+                                      const std::vector<std::string>& indexedPaths) {
+    std::vector<FileStampRecord> out(indexedPaths.size());
+    // Read as the quick check reads them, a folder at a time (on Windows from its listing), so
+    // that what is recorded is what the check compares.
+    std::map<std::string, std::vector<std::size_t>> folders;
+    for (std::size_t i = 0; i < indexedPaths.size(); ++i) {
+        const std::string& path = indexedPaths[i];
+        out[i].path = path;
+        std::size_t cut = path.size();
+        while (cut > 0 && !isEntrySeparator(path[cut - 1]))
+            --cut;
+        folders[path.substr(0, cut)].push_back(i);
     }
-    return record;
+    for (const auto& [folder, members] : folders) {
+        std::vector<std::wstring> names;
+        names.reserve(members.size());
+        for (std::size_t i : members)
+            names.push_back(fromUtf8(indexedPaths[i].substr(folder.size())));
+        const auto stamps = platform::fileStampsIn(installedFilePath(dir, folder), names);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (stamps[k]) {
+                out[members[k]].size = stamps[k]->size;
+                out[members[k]].modified = stamps[k]->modified;
+            }
+        }
+    }
+    return out;
 }
 
 bool loadInstalledFiles(const std::wstring& stampsPath, InstalledFiles& out) {
@@ -227,11 +248,13 @@ RESULT_CODE recordInstalledFiles(UPDATE kind, const CUpdateINFO& remote, RunServ
     files.version = remote.version;
     files.packageSize = remote.full.size;
     files.packageChecksum = remote.full.checksum;
-    files.files.reserve(index.files.size());
+    std::vector<std::string> listed;
+    listed.reserve(index.files.size());
     for (const FileIndexEntry& entry : index.files) {
         if (!underKeptEntry(entry.path, keptEntriesOf(kind)))
-            files.files.push_back(stampOf(dir, entry.path));
+            listed.push_back(entry.path);
     }
+    files.files = stampsOf(dir, listed);
     if (!writeFileBytes(kept.data(), kept.size(), installedIndexPath(kind).c_str()) ||
         !saveInstalledFiles(installedStampsPath(kind), files)) {
         forgetInstalledFiles(kind);

@@ -122,11 +122,14 @@ TEST(InstalledFiles, TheQuickCheckOfManyFilesFindsEachChangedOneInOrder) {
     testsupport::TempDir dir;
     const std::wstring root = dir.path().wstring() + L"/";
     InstalledFiles files;
+    std::vector<std::string> names;
     for (int i = 0; i < 4500; ++i) {
-        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
-        testsupport::writeFile(dir.path() / name, "x");
-        files.files.push_back(stampOf(root, name));
+        names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
+        testsupport::writeFile(dir.path() / names.back(), "x");
     }
+    files.files = stampsOf(root, names);
+    ASSERT_EQ(files.files[4499].path, names[4499]);
+    EXPECT_EQ(files.files[4499].size, 1u);
     EXPECT_TRUE(quickCheck(files, root).empty());
     std::filesystem::remove(dir.path() / files.files[4499].path);
     testsupport::writeFile(dir.path() / files.files[10].path, "xy");
