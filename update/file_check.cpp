@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -16,26 +17,52 @@
 namespace Launcher {
 
 namespace {
-// Files are read by this many threads at most (the calling one included): reading is bound by
-// the disk and the digest, and more threads than that only compete for the disk.
-constexpr unsigned kMaxHashThreads = 4;
-}  // namespace
 
-namespace {
+// Files are read and looked up by this many threads at most (the calling one included): the
+// work is bound by the disk and the digest, and more threads only compete for the disk.
+constexpr unsigned kMaxCheckThreads = 4;
+// Below this many files one thread looks them up faster than several start.
+constexpr std::size_t kFilesPerQuickThread = 2000;
 
-// The listed files of one folder (positions in the stamps, the folder's path relative to the
-// component's folder with a separator at its end, "" for the top).
+unsigned checkThreads() {
+    return std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxCheckThreads);
+}
+
+// Runs work(part) for each of `parts` parts, part 0 on this thread and the others on threads of
+// their own. The parts share a queue of work, so a thread that cannot start leaves nothing
+// undone.
+void onThreads(std::size_t parts, const std::function<void(std::size_t part)>& work) {
+    std::vector<std::thread> threads;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(work, part);
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    work(0);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// The files of one folder: their positions, and the folder's path relative to the component's
+// folder with a separator at its end ("" for the top).
 struct FolderFiles {
     std::string folder;
     std::vector<std::size_t> files;
 };
 
-std::vector<FolderFiles> byFolder(const InstalledFiles& files) {
+// The current stamps of `count` files below `dir` (pathAt(i) the indexed path of the i-th),
+// read a folder at a time, the folders on several threads.
+template <class PathAt>
+std::vector<std::optional<platform::FileStamp>> readStamps(const std::wstring& dir,
+                                                           std::size_t count,
+                                                           const PathAt& pathAt) {
     std::vector<FolderFiles> folders;
     std::unordered_map<std::string, std::size_t> at;
     std::size_t last = 0;
-    for (std::size_t i = 0; i < files.files.size(); ++i) {
-        const std::string& path = files.files[i].path;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& path = pathAt(i);
         std::size_t cut = path.size();
         while (cut > 0 && !isEntrySeparator(path[cut - 1]))
             --cut;
@@ -49,58 +76,54 @@ std::vector<FolderFiles> byFolder(const InstalledFiles& files) {
         }
         folders[last].files.push_back(i);
     }
-    return folders;
+    std::vector<std::optional<platform::FileStamp>> stamps(count);
+    std::atomic<std::size_t> next{0};
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min<std::size_t>({checkThreads(), count / kFilesPerQuickThread, folders.size()}));
+    onThreads(parts, [&](std::size_t) {
+        for (std::size_t f = next.fetch_add(1); f < folders.size(); f = next.fetch_add(1)) {
+            const FolderFiles& folder = folders[f];
+            std::vector<std::wstring> names;
+            names.reserve(folder.files.size());
+            for (std::size_t i : folder.files)
+                names.push_back(fromUtf8(pathAt(i).substr(folder.folder.size())));
+            std::vector<std::optional<platform::FileStamp>> found =
+                platform::fileStampsIn(installedFilePath(dir, folder.folder), names);
+            for (std::size_t k = 0; k < folder.files.size(); ++k)
+                stamps[folder.files[k]] = found[k];
+        }
+    });
+    return stamps;
 }
-
-// The folder's files are looked up together.
-void checkFolder(const InstalledFiles& files, const std::wstring& dir, const FolderFiles& folder,
-                 std::vector<std::size_t>& changed) {
-    std::vector<std::wstring> names;
-    names.reserve(folder.files.size());
-    for (std::size_t i : folder.files)
-        names.push_back(fromUtf8(files.files[i].path.substr(folder.folder.size())));
-    const std::vector<std::optional<platform::FileStamp>> stamps =
-        platform::fileStampsIn(installedFilePath(dir, folder.folder), names);
-    for (std::size_t k = 0; k < folder.files.size(); ++k) {
-        const FileStampRecord& record = files.files[folder.files[k]];
-        const std::optional<platform::FileStamp>& stamp = stamps[k];
-        if (!stamp || stamp->size != record.size || stamp->modified != record.modified)
-            changed.push_back(folder.files[k]);
-    }
-}
-
-// Below this many files one thread looks them up faster than several start.
-constexpr std::size_t kFilesPerQuickThread = 2000;
 
 }  // namespace
 
-std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstring& dir) {
-    const std::vector<FolderFiles> folders = byFolder(files);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::max<std::size_t>(
-        1, std::min<std::size_t>({std::min(cores, kMaxHashThreads),
-                                  files.files.size() / kFilesPerQuickThread, folders.size()}));
-    std::vector<std::vector<std::size_t>> found(parts);
-    std::atomic<std::size_t> next{0};
-    auto work = [&](std::size_t part) {
-        for (std::size_t f = next.fetch_add(1); f < folders.size(); f = next.fetch_add(1))
-            checkFolder(files, dir, folders[f], found[part]);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            threads.emplace_back(work, part);
-        } catch (const std::exception&) {
-            break;  // this thread checks the rest
+std::vector<FileStampRecord> stampsOf(const std::wstring& dir,
+                                      const std::vector<std::string>& indexedPaths) {
+    const auto stamps =
+        readStamps(dir, indexedPaths.size(),
+                   [&](std::size_t i) -> const std::string& { return indexedPaths[i]; });
+    std::vector<FileStampRecord> out(indexedPaths.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].path = indexedPaths[i];
+        if (stamps[i]) {
+            out[i].size = stamps[i]->size;
+            out[i].modified = stamps[i]->modified;
         }
     }
-    work(0);
-    for (std::thread& t : threads)
-        t.join();
+    return out;
+}
+
+std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstring& dir) {
+    const auto stamps =
+        readStamps(dir, files.files.size(),
+                   [&](std::size_t i) -> const std::string& { return files.files[i].path; });
     std::vector<std::size_t> changed;
-    for (const auto& part : found)
-        changed.insert(changed.end(), part.begin(), part.end());
-    std::sort(changed.begin(), changed.end());
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        const FileStampRecord& record = files.files[i];
+        if (!stamps[i] || stamps[i]->size != record.size || stamps[i]->modified != record.modified)
+            changed.push_back(i);
+    }
     return changed;
 }
 
@@ -158,7 +181,9 @@ std::vector<bool> hashCheck(const std::vector<const FileIndexEntry*>& entries,
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<bool> stop{false};
-    auto work = [&](bool reports) {
+    // Only this thread (part 0) reports progress and looks at the cancel.
+    auto work = [&](std::size_t part) {
+        const bool reports = part == 0;
         for (;;) {
             if (stop.load() || (reports && cancelRequested(run))) {
                 stop = true;
@@ -177,20 +202,7 @@ std::vector<bool> hashCheck(const std::vector<const FileIndexEntry*>& entries,
                 run->setProgress(static_cast<float>(static_cast<double>(bytes) / total));
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers =
-        std::min<std::size_t>(std::min(cores, kMaxHashThreads) - 1, entries.size());
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(work, false);
-        } catch (const std::exception&) {
-            break;  // fewer threads read the rest
-        }
-    }
-    work(true);
-    for (std::thread& t : threads)
-        t.join();
+    onThreads(1 + std::min<std::size_t>(checkThreads() - 1, entries.size()), work);
     cancelled = stop.load() && cancelRequested(run);
     return std::vector<bool>(matches.begin(), matches.end());
 }

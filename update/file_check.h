@@ -15,6 +15,12 @@
 
 namespace Launcher {
 
+// The records of files as they are on the disk now, in the order of `indexedPaths` (size 0 and
+// time 0 for one that is missing), read as the quick check reads them, so that what is recorded
+// is what the check compares: a folder at a time (on Windows from the folder's listing).
+std::vector<FileStampRecord> stampsOf(const std::wstring& dir,
+                                      const std::vector<std::string>& indexedPaths);
+
 // Positions in `files.files` of the files that are missing, not regular files, or whose size
 // or modification time differs from the record.
 std::vector<std::size_t> quickCheck(const InstalledFiles& files, const std::wstring& dir);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <map>
 
 #include "apply/entry_names.h"
 #include "apply/file_io.h"
@@ -15,6 +14,7 @@
 #include "platform/text.h"
 #include "update/checksum.h"
 #include "update/component_update.h"
+#include "update/file_check.h"
 
 namespace Launcher {
 
@@ -85,36 +85,6 @@ bool underKeptEntry(const std::string& indexedPath, std::initializer_list<const 
             return true;
     }
     return false;
-}
-
-std::vector<FileStampRecord> stampsOf(const std::wstring& dir,
-                                      const std::vector<std::string>& indexedPaths) {
-    std::vector<FileStampRecord> out(indexedPaths.size());
-    // Read as the quick check reads them, a folder at a time (on Windows from its listing), so
-    // that what is recorded is what the check compares.
-    std::map<std::string, std::vector<std::size_t>> folders;
-    for (std::size_t i = 0; i < indexedPaths.size(); ++i) {
-        const std::string& path = indexedPaths[i];
-        out[i].path = path;
-        std::size_t cut = path.size();
-        while (cut > 0 && !isEntrySeparator(path[cut - 1]))
-            --cut;
-        folders[path.substr(0, cut)].push_back(i);
-    }
-    for (const auto& [folder, members] : folders) {
-        std::vector<std::wstring> names;
-        names.reserve(members.size());
-        for (std::size_t i : members)
-            names.push_back(fromUtf8(indexedPaths[i].substr(folder.size())));
-        const auto stamps = platform::fileStampsIn(installedFilePath(dir, folder), names);
-        for (std::size_t k = 0; k < members.size(); ++k) {
-            if (stamps[k]) {
-                out[members[k]].size = stamps[k]->size;
-                out[members[k]].modified = stamps[k]->modified;
-            }
-        }
-    }
-    return out;
 }
 
 bool loadInstalledFiles(const std::wstring& stampsPath, InstalledFiles& out) {

@@ -47,10 +47,6 @@ void forgetInstalledFiles(UPDATE kind);
 std::wstring installedFilePath(const std::wstring& dir, const std::string& indexedPath);
 // True when the path lies in (or is) one of the kept entries (ASCII case ignored).
 bool underKeptEntry(const std::string& indexedPath, std::initializer_list<const wchar_t*> kept);
-// The records of files as they are on the disk now, in the order of `indexedPaths` (size 0 and
-// time 0 for one that is missing).
-std::vector<FileStampRecord> stampsOf(const std::wstring& dir,
-                                      const std::vector<std::string>& indexedPaths);
 
 // After `kind` was installed or updated to `remote`: downloads the file index its manifest
 // names over the CDN list through the temporary folder (a download like a package's, of the
