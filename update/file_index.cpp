@@ -109,30 +109,27 @@ std::string writeFileIndex(const FileIndex& index) {
     writer.Int(kFileIndexFormat);
     writer.Key("files");
     writer.StartArray();
+    const auto text = [&writer](const char* key, const std::string& value) {
+        writer.Key(key);
+        writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    const auto number = [&writer](const char* key, std::uint64_t value) {
+        writer.Key(key);
+        writer.Uint64(value);
+    };
     for (const FileIndexEntry& e : index.files) {
         writer.StartObject();
-        writer.Key("path");
-        writer.String(e.path.c_str(), static_cast<rapidjson::SizeType>(e.path.size()));
-        writer.Key("size");
-        writer.Uint64(e.size);
-        writer.Key("sha256");
-        writer.String(e.sha256.c_str(), static_cast<rapidjson::SizeType>(e.sha256.size()));
-        writer.Key("offset");
-        writer.Uint64(e.offset);
-        writer.Key("data");
-        writer.Uint64(e.data);
-        writer.Key("csize");
-        writer.Uint64(e.csize);
-        writer.Key("method");
-        writer.Uint(e.method);
-        writer.Key("crc");
-        writer.Uint(e.crc);
-        writer.Key("time");
-        writer.Uint(e.time);
-        writer.Key("attr");
-        writer.Uint(e.attr);
-        writer.Key("made");
-        writer.Uint(e.made);
+        text("path", e.path);
+        number("size", e.size);
+        text("sha256", e.sha256);
+        number("offset", e.offset);
+        number("data", e.data);
+        number("csize", e.csize);
+        number("method", e.method);
+        number("crc", e.crc);
+        number("time", e.time);
+        number("attr", e.attr);
+        number("made", e.made);
         writer.EndObject();
     }
     writer.EndArray();

@@ -1,6 +1,5 @@
 // A damaged game heals at the next start of the built launcher: the broken files come back as
 // byte ranges of the full package, and the app loader starts.
-#include <random>
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/apply_fixtures.h"
@@ -12,21 +11,14 @@ using testsupport::FileTree;
 
 constexpr char kPackagePath[] = "/cdn/m/2.0.0/app_game-2.0.0.zip";
 
-std::string noise(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen());
-    return out;
-}
-
 class Repair : public E2eTest {
 protected:
     void SetUp() override {
         E2eTest::SetUp();
         for (int i = 0; i < 8; ++i)
-            game_["data/" + std::to_string(i) + ".pak"] = noise(80 * 1024, 20 + i);
-        game_["game.bin"] = noise(30 * 1024, 7);
+            game_["data/" + std::to_string(i) + ".pak"] =
+                testsupport::randomBytes(80 * 1024, 20 + i);
+        game_["game.bin"] = testsupport::randomBytes(30 * 1024, 7);
         package_ = testsupport::zipPackage(game_);
         const std::string index = testsupport::fileIndexOf(package_);
         release_.appGame.full =

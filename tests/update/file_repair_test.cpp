@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
+#include "tests/support/apply_fixtures.h"
 #include "tests/support/cdn_server.h"
 #include "tests/support/fixture_release.h"
 #include "tests/support/log_capture.h"
@@ -25,24 +25,16 @@ using testsupport::merged;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// Bytes that deflate cannot shrink, so that each file's range in the package is its size.
-std::string noise(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen());
-    return out;
-}
-
-// Files far enough apart in the package (each 100 KiB) that each is a range of its own,
-// and small ones side by side that one range fetches together.
+// Files far enough apart in the package (each 100 KiB of random bytes, which deflate cannot
+// shrink) that each is a range of its own, and small ones side by side that one range fetches
+// together.
 FileTree gameTree() {
     FileTree tree;
     for (int i = 0; i < 6; ++i)
-        tree["big/" + std::to_string(i) + ".bin"] = noise(100 * 1024, 10 + i);
+        tree["big/" + std::to_string(i) + ".bin"] = testsupport::randomBytes(100 * 1024, 10 + i);
     for (int i = 0; i < 20; ++i)
         tree["small/" + std::to_string(i) + ".txt"] = "small file " + std::to_string(i);
-    tree["game.exe"] = noise(4000, 99);
+    tree["game.exe"] = testsupport::randomBytes(4000, 99);
     return tree;
 }
 
@@ -234,8 +226,8 @@ TEST_F(FileRepair, ARangeThatAnEarlierRunBrokeOffIsContinued) {
     EXPECT_EQ(installed(), tree);
     const auto requests = laterRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(big->offset + held) + "-" +
-                                               std::to_string(big->end() - 1));
+    EXPECT_EQ(requests[0].header("Range"),
+              "bytes=" + std::to_string(big->offset + held) + "-" + std::to_string(big->end() - 1));
 }
 
 TEST_F(FileRepair, ATouchedFileThatIsStillRightIsOnlyRecordedAgain) {
